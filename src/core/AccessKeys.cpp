@@ -26,7 +26,7 @@ std::size_t MarkedKey(const std::string& caption)
 }
 }  // namespace
 
-std::vector<std::string> WithAccessKeys(const std::vector<std::string>& captions)
+std::vector<std::string> WithAccessKeys(const std::vector<std::string>& captions, const LeadByteTable& leadBytes)
 {
     std::array<bool, 256> taken{};
     for (const auto& c : captions)
@@ -38,7 +38,7 @@ std::vector<std::string> WithAccessKeys(const std::vector<std::string>& captions
     for (const auto& c : captions) {
         std::string s = c;
         if (MarkedKey(c) == std::string::npos) {
-            for (std::size_t i = 0; i < c.size(); ++i) {
+            for (std::size_t i = 0; i < c.size(); i += leadBytes.CharLength(c, i)) {
                 if (IsKeyChar(c[i]) && !taken[Key(c[i])]) {
                     taken[Key(c[i])] = true;
                     s.insert(i, 1, '&');

@@ -17,6 +17,7 @@ public:
     void SetFileName(std::string path) { fileName_ = std::move(path); }
 
     static constexpr std::size_t MAX_PATH = 260;
+    const char* ClassName() const override { return "TOpenDialog"; }
 
 protected:
     virtual bool IsSaveDialog() const { return false; }
@@ -28,6 +29,7 @@ private:
 class TSaveDialog : public TOpenDialog {
 public:
     using TOpenDialog::TOpenDialog;
+    const char* ClassName() const override { return "TSaveDialog"; }
 
 protected:
     bool IsSaveDialog() const override { return true; }

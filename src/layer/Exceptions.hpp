@@ -50,6 +50,14 @@ inline constexpr const char* FCreateError = "ファイル %s を作成できま�
 inline constexpr const char* WriteError = "ストリームへの書き込みエラー";
 inline constexpr const char* MemoTooLarge = "文字列の大きさが メモ の制限を越えました";
 inline constexpr const char* ExternalException = "外部例外が発生しました";
+// A stored form description that does not match the program (its names are ASCII).
+inline constexpr const char* ClassNotFound = "Class %s not found";
+inline constexpr const char* PropertyNotFound = "Property %s does not exist";
+inline constexpr const char* PropertyValueInvalid = "Invalid property value: %s";
+inline constexpr const char* FieldNotFound = "Field %s not found";
+inline constexpr const char* FieldClassInvalid = "Invalid class for field %s";
+inline constexpr const char* MethodNotFound = "Method %s not found";
+inline constexpr const char* MenuItemOutsideMenu = "A menu item belongs in a menu";
 }  // namespace Msg
 
 // One of the program's texts in the code page; its "%s" takes `argument`, already code page bytes.

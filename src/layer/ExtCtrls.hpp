@@ -20,7 +20,7 @@ public:
     const TNotifyEvent& OnTimer() const { return onTimer_; }
     void SetOnTimer(TNotifyEvent handler);
 
-    void SetProperty(const PropertySetting& setting, DescriptionBinder& binder) override;
+    const char* ClassName() const override { return "TTimer"; }
 
     // For tests: make the window system refuse every timer started from now on.
     static void RefuseTimersForTesting(bool refuse);

@@ -11,6 +11,7 @@
 #include "layer/Classes.hpp"
 #include "layer/Exceptions.hpp"
 #include "layer/FormDescription.hpp"
+#include "layer/Graphics.hpp"
 
 namespace kestrane {
 
@@ -32,12 +33,13 @@ public:
     virtual TNotifyEvent FindMethod(std::string_view handler) = 0;
 };
 
-// Base of every component a description can create: it takes its settings by name and refuses
-// names it does not know, so a description cannot silently lose a setting.
+// Base of every component a description can create. Its class name picks the settings it takes from
+// the one table of them (common/Description.cpp); a name that is not there is an error, so a
+// description cannot silently lose a setting.
 class TDescribedComponent : public TComponent {
 public:
     using TComponent::TComponent;
-    virtual void SetProperty(const PropertySetting& setting, DescriptionBinder& binder);
+    virtual const char* ClassName() const = 0;
 };
 
 // The program's own hidden window stands behind it; it owns the forms it creates.
@@ -130,7 +132,18 @@ public:
     // Closes the form; closing the main form ends the application's message loop.
     void Close();
 
-    void SetProperty(const PropertySetting& setting, DescriptionBinder& binder) override;
+    const char* ClassName() const override { return "TForm"; }
+
+    // What the description says of the window, in design pixels; the backend reads it when it makes
+    // the window and scales it for the screen.
+    struct TDesign {
+        TBounds bounds;
+        bool defaultPosition = false;  // placed and sized as the window system places a new window
+        int32_t pixelsPerInch = 96;    // the screen density the layout was made for
+        int32_t textHeight = 0;        // the window font's text height in that layout; 0 when unknown
+        TFontSpec font;
+    };
+    const TDesign& Design() const { return design_; }
 
     struct Impl;
     Impl& impl() const { return *impl_; }
@@ -141,10 +154,11 @@ protected:
     void LoadDescription(const ComponentDescription& description, DescriptionBinder& binder);
 
 private:
+    friend struct DescriptionRules;
     void CreateWindowHidden();
-    void CreateChildren(const ComponentDescription& description, TComponent* parent, DescriptionBinder& binder);
 
     std::unique_ptr<Impl> impl_;
+    TDesign design_;
     std::string caption_;
     TMainMenu* menu_ = nullptr;
     std::string pendingMenu_;
@@ -162,7 +176,7 @@ public:
         fields_[std::move(name)] = [member](F& form, TComponent* c) {
             T* typed = dynamic_cast<T*>(c);
             if (!typed)
-                throw EReadError("Invalid class for field " + c->Name());
+                throw EReadError(ProgramText(Msg::FieldClassInvalid, c->Name()));
             form.*member = typed;
         };
         return *this;
@@ -177,14 +191,14 @@ public:
     {
         auto it = fields_.find(std::string(name));
         if (it == fields_.end())
-            throw EReadError("Field " + std::string(name) + " not found");
+            throw EReadError(ProgramText(Msg::FieldNotFound, std::string(name)));
         it->second(form_, component);
     }
     TNotifyEvent FindMethod(std::string_view handler) override
     {
         auto it = methods_.find(std::string(handler));
         if (it == methods_.end())
-            throw EReadError("Method " + std::string(handler) + " not found");
+            throw EReadError(ProgramText(Msg::MethodNotFound, std::string(handler)));
         F* form = &form_;
         auto method = it->second;
         return [form, method](TObject* sender) { (form->*method)(sender); };

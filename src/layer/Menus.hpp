@@ -13,7 +13,7 @@ public:
     ~TMenuItem() override;
 
     const std::string& Caption() const { return caption_; }
-    void SetCaption(std::string caption);  // UTF-8
+    void SetCaption(std::string caption);  // code-page bytes
     TNotifyEvent OnClick;
 
     void Add(TMenuItem* item);
@@ -25,7 +25,7 @@ public:
     std::string ShownCaption() const;
     void Click();
 
-    void SetProperty(const PropertySetting& setting, DescriptionBinder& binder) override;
+    const char* ClassName() const override { return "TMenuItem"; }
 
 private:
     std::string caption_;
@@ -39,6 +39,7 @@ public:
     ~TMainMenu() override;
 
     TMenuItem* Items() { return &root_; }
+    const char* ClassName() const override { return "TMainMenu"; }
 
 private:
     TMenuItem root_{nullptr};

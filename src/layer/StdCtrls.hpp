@@ -49,7 +49,14 @@ public:
     // Replaces the whole text in one step up to its first zero byte; false when refused.
     bool SetTextBuf(std::string_view text);
 
-    void SetProperty(const PropertySetting& setting, DescriptionBinder& binder) override;
+    const char* ClassName() const override { return "TMemo"; }
+
+    // Filling the parent window's client area instead of standing at stored bounds.
+    void SetAlignClient(bool fill);
+    const TFontSpec& Font() const { return font_; }
+    // Heights are scaled for the screen as the owning form's layout is.
+    void SetFont(const TFontSpec& font);
+    void SetScrollBars(TScrollStyle style);
 
     struct Impl;
     Impl& impl() { return *impl_; }
@@ -57,6 +64,7 @@ public:
 private:
     friend class TStrings;
     std::unique_ptr<Impl> impl_;
+    TFontSpec font_;
     TStrings lines_{*this};
 };
 

@@ -112,7 +112,12 @@ TEST(AccessKeys, FirstFreeLetterPerLevel)
         {"an explicit key is kept and taken", {"Open", "&Other"}, {"O&pen", "&Other"}},
         {"no free letter, no key", {"ab", "ba", "b"}, {"&ab", "&ba", "b"}},
         {"a literal ampersand is not a key", {"R&&D"}, {"&R&&D"}},
+        // "ソ" is 0x83 0x5C and "ア" 0x83 0x41: their second bytes are a backslash and an "A".
+        {"no key inside a two-byte character", {"\x83\x41x", "\x83\x5C"}, {"\x83\x41&x", "\x83\x5C"}},
     };
+    const LeadByteTable sjis = LeadByteTable::ForCharset("SHIFT_JIS");
     for (const auto& r : rows)
-        EXPECT_EQ(WithAccessKeys(r.captions), r.shown) << r.what;
+        EXPECT_EQ(WithAccessKeys(r.captions, sjis), r.shown) << r.what;
+    EXPECT_EQ(WithAccessKeys({"\x83\x41"}, LeadByteTable{}), (std::vector<std::string>{"\x83&\x41"}))
+        << "a single-byte code page: every byte is a character";
 }

@@ -211,7 +211,7 @@ TEST(MainForm, ARefusedTimerStopsConstructionAndLeavesNoForm)
     EXPECT_EQ(Application->ComponentCount(), before);
 }
 
-TEST(Description, UnknownNamesAreErrorsNotSilence)
+TEST(Description, UnknownNamesAndValuesAreErrorsNotSilence)
 {
     struct Form : TForm {
         explicit Form(const ComponentDescription& d) : TForm(nullptr)
@@ -229,9 +229,25 @@ TEST(Description, UnknownNamesAreErrorsNotSilence)
         {"F", "TForm", {}, {{"Other", "TMemo", {}, {}}}},
         {"F", "TForm", {}, {{"Memo", "TTimer", {}, {}}}},
         {"F", "TForm", {}, {{"Memo", "TMemo", {}, {}}, {"T", "TTimer", {{"OnTimer", Ident{"Nothing"}}}, {}}}},
+        // Known names with values of the wrong type or outside their range.
+        {"F", "TForm", {{"Caption", int64_t{1}}}, {}},
+        {"F", "TForm", {{"Position", Ident{"poSomewhere"}}}, {}},
+        {"F", "TForm", {{"Font.Style", IdentSet{{"fsBold", "fsShiny"}}}}, {}},
+        {"F", "TForm", {{"Width", int64_t{1} << 40}}, {}},
+        {"F", "TForm", {}, {{"Memo", "TMemo", {{"ScrollBars", std::string("ssBoth")}}, {}}}},
+        {"F", "TForm", {}, {{"Memo", "TMemo", {}, {}}, {"T", "TTimer", {{"Interval", int64_t{-1}}}, {}}}},
+        {"F", "TForm", {{"Menu", Ident{"Memo"}}}, {{"Memo", "TMemo", {}, {}}}},
     };
     for (const auto& d : rows)
         EXPECT_THROW(Form{d}, EReadError);
+
+    // Their texts come from the program's message table, as every text a user may see does.
+    try {
+        Form{rows[0]};
+        FAIL() << "no exception";
+    } catch (const EReadError& e) {
+        EXPECT_EQ(e.Message(), ProgramText(Msg::PropertyNotFound, "Colour"));
+    }
 }
 
 TEST(Memo, KeepsEveryByteAndLeavesAnUnchangedTextAlone)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/AccessKeys.hpp"
+#include "layer/CodePage.hpp"
 
 namespace kestrane {
 
@@ -29,28 +30,18 @@ void TMenuItem::Add(TMenuItem* item)
 std::string TMenuItem::ShownCaption() const
 {
     if (!parent_)
-        return WithAccessKeys({caption_}).front();
+        return WithAccessKeys({caption_}, os::CodePageLeadBytes()).front();
     std::vector<std::string> captions;
     for (const TMenuItem* sibling : parent_->items_)
         captions.push_back(sibling->caption_);
     const auto me = std::find(parent_->items_.begin(), parent_->items_.end(), this) - parent_->items_.begin();
-    return WithAccessKeys(captions)[static_cast<std::size_t>(me)];
+    return WithAccessKeys(captions, os::CodePageLeadBytes())[static_cast<std::size_t>(me)];
 }
 
 void TMenuItem::Click()
 {
     if (OnClick)
         OnClick(this);
-}
-
-void TMenuItem::SetProperty(const PropertySetting& s, DescriptionBinder& binder)
-{
-    if (s.name == "Caption")
-        SetCaption(std::get<std::string>(s.value));
-    else if (s.name == "OnClick")
-        OnClick = binder.FindMethod(std::get<Ident>(s.value).name);
-    else
-        TDescribedComponent::SetProperty(s, binder);
 }
 
 TMainMenu::TMainMenu(TComponent* AOwner) : TDescribedComponent(AOwner) {}

@@ -60,16 +60,4 @@ void TTimer::UpdateTimer()
         throw EOutOfResources(ProgramText(Msg::NoTimers));
 }
 
-void TTimer::SetProperty(const PropertySetting& s, DescriptionBinder& binder)
-{
-    if (s.name == "Interval")
-        SetInterval(static_cast<uint32_t>(std::get<int64_t>(s.value)));
-    else if (s.name == "Enabled")
-        SetEnabled(std::get<bool>(s.value));
-    else if (s.name == "OnTimer")
-        SetOnTimer(binder.FindMethod(std::get<Ident>(s.value).name));
-    else
-        TDescribedComponent::SetProperty(s, binder);
-}
-
 }  // namespace kestrane

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "layer/Menus.hpp"
+#include "qt/QtSupport.hpp"
 
 namespace kestrane {
 
@@ -27,33 +28,27 @@ void FormWindow::changeEvent(QEvent* event)
         GuardedCall(&form_, [this] { form_.impl().ApplyPendingPosition(); });
 }
 
-void ApplyFontSetting(QFont& font, const PropertySetting& s, double scale)
+QFont MakeFont(const TFontSpec& spec, double scale)
 {
-    if (s.name == "Font.Name") {
-        font.setFamily(QString::fromUtf8(std::get<std::string>(s.value).c_str()));
-    } else if (s.name == "Font.Height") {
+    QFont font;
+    font.setFamily(QString::fromUtf8(spec.name.c_str()));
+    if (spec.height != 0) {
         // Negative: the characters' own height in pixels; positive: the whole cell's.
-        const auto h = std::get<int64_t>(s.value);
-        const int pixels = static_cast<int>(std::lround(static_cast<double>(h < 0 ? -h : h) * scale));
-        font.setPixelSize(std::max(1, h < 0 ? pixels : pixels * 4 / 5));
-    } else if (s.name == "Font.Style") {
-        const auto& styles = std::get<IdentSet>(s.value).names;
-        auto has = [&](const char* n) { return std::find(styles.begin(), styles.end(), n) != styles.end(); };
-        font.setBold(has("fsBold"));
-        font.setItalic(has("fsItalic"));
-        font.setUnderline(has("fsUnderline"));
-        font.setStrikeOut(has("fsStrikeOut"));
-    } else if (s.name == "Font.Charset" || s.name == "Font.Color") {
-        // The code page decides the characters; text is drawn in the window text colour.
-    } else {
-        throw EReadError("Property " + s.name + " does not exist");
+        const int32_t h = spec.height < 0 ? -spec.height : spec.height;
+        const int pixels = static_cast<int>(std::lround(static_cast<double>(h) * scale));
+        font.setPixelSize(std::max(1, spec.height < 0 ? pixels : pixels * 4 / 5));
     }
+    font.setBold(spec.bold);
+    font.setItalic(spec.italic);
+    font.setUnderline(spec.underline);
+    font.setStrikeOut(spec.strikeOut);
+    return font;
 }
 
 double PixelsPerInchScale(const TForm* form)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const int design = form ? form->impl().designPixelsPerInch : 96;
+    const int design = form ? form->Design().pixelsPerInch : 96;
     if (!screen || design <= 0)
         return 1.0;
     return screen->logicalDotsPerInchY() / design;
@@ -64,12 +59,14 @@ double DesignScale(const TForm* form)
     if (!form)
         return 1.0;
     TForm::Impl& impl = form->impl();
-    if (impl.designTextHeight <= 0)
+    const TForm::TDesign& design = form->Design();
+    if (design.textHeight <= 0)
         return PixelsPerInchScale(form);
-    // The window font, already sized for this screen, measured against the layout's text height:
-    // a substituted font of another height rescales everything the same way.
+    // The window font, sized for this screen, measured against the layout's text height: a
+    // substituted font of another height rescales everything the same way.
     if (impl.scale <= 0)
-        impl.scale = static_cast<double>(QFontMetrics(impl.font).height()) / impl.designTextHeight;
+        impl.scale = static_cast<double>(QFontMetrics(MakeFont(design.font, PixelsPerInchScale(form))).height()) /
+                     design.textHeight;
     return impl.scale;
 }
 
@@ -103,7 +100,8 @@ void TForm::Impl::CreateHidden()
 {
     QRect bounds;
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (defaultPosition && screen) {
+    const TForm::TDesign& design = form.Design();
+    if (design.defaultPosition && screen) {
         // Where a window system puts a new top-level window: the first cascade slot, three
         // quarters of the work area.
         const QRect area = screen->availableGeometry();
@@ -111,11 +109,9 @@ void TForm::Impl::CreateHidden()
         bounds = QRect(area.topLeft() + QPoint(step, step), area.size() * 3 / 4);
     } else {
         const double scale = qt::DesignScale(&form);
-        auto at = [&](const char* n) {
-            auto it = designBounds.find(n);
-            return it == designBounds.end() ? 0 : static_cast<int>(std::lround(it->second * scale));
-        };
-        bounds = QRect(at("Left"), at("Top"), std::max(1, at("Width")), std::max(1, at("Height")));
+        auto at = [&](int32_t v) { return static_cast<int>(std::lround(v * scale)); };
+        bounds = QRect(at(design.bounds.left), at(design.bounds.top), std::max(1, at(design.bounds.width)),
+                       std::max(1, at(design.bounds.height)));
     }
     window.resize(bounds.size());
     window.move(bounds.topLeft());
@@ -130,7 +126,7 @@ void AddItems(Menu* into, TMenuItem* parent)
 {
     for (int i = 0; i < parent->Count(); ++i) {
         TMenuItem* item = parent->Items(i);
-        const QString text = QString::fromUtf8(item->ShownCaption().c_str());
+        const QString text = qt::FromCodePage(item->ShownCaption());
         if (item->Count() > 0) {
             AddItems(into->addMenu(text), item);
         } else {

@@ -3,7 +3,6 @@
 #include <QFont>
 #include <QMainWindow>
 #include <QPoint>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -25,8 +24,8 @@ private:
     TForm& form_;
 };
 
-// Applies one "Font.*" setting of a description; heights are scaled for the screen.
-void ApplyFontSetting(QFont& font, const PropertySetting& setting, double scale = 1.0);
+// A description's font as a Qt font, its height scaled for the screen.
+QFont MakeFont(const TFontSpec& spec, double scale);
 
 // Screen pixels per design pixel: the screen's density over the one the layout was made for.
 double PixelsPerInchScale(const TForm* form);
@@ -46,12 +45,7 @@ struct TForm::Impl {
 
     TForm& form;
     qt::FormWindow window;
-    std::map<std::string, int> designBounds;
-    bool defaultPosition = false;
-    int designPixelsPerInch = 96;
-    int designTextHeight = 0;
     double scale = 0;  // DesignScale, once the text height is known
-    QFont font;
     // A minimised window keeps its place here; the window manager would restore it on a move.
     std::optional<QPoint> pendingPosition;
 };

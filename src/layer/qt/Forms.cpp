@@ -196,28 +196,4 @@ void TForm::Close()
 
 void TForm::CreateWindowHidden() { impl_->CreateHidden(); }
 
-void TForm::SetProperty(const PropertySetting& s, DescriptionBinder& binder)
-{
-    const std::string& n = s.name;
-    if (n == "Caption") {
-        SetCaption(os::FromUtf8(std::get<std::string>(s.value)));
-    } else if (n == "Menu") {
-        pendingMenu_ = std::get<Ident>(s.value).name;
-    } else if (n == "Left" || n == "Top" || n == "Width" || n == "Height") {
-        impl_->designBounds[n] = static_cast<int>(std::get<int64_t>(s.value));
-    } else if (n == "Position") {
-        impl_->defaultPosition = std::get<Ident>(s.value).name == "poDefault";
-    } else if (n == "PixelsPerInch") {
-        impl_->designPixelsPerInch = static_cast<int>(std::get<int64_t>(s.value));
-    } else if (n == "TextHeight") {
-        impl_->designTextHeight = static_cast<int>(std::get<int64_t>(s.value));
-    } else if (n.rfind("Font.", 0) == 0) {
-        qt::ApplyFontSetting(impl_->font, s, qt::PixelsPerInchScale(this));
-    } else if (n == "Color" || n == "OldCreateOrder") {
-        // The client area is covered by the text area; no creation events are handled.
-    } else {
-        TDescribedComponent::SetProperty(s, binder);
-    }
-}
-
 }  // namespace kestrane

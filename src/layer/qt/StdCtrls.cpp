@@ -54,30 +54,23 @@ void TStrings::EndUpdate()
     }
 }
 
-void TMemo::SetProperty(const PropertySetting& s, DescriptionBinder& binder)
+void TMemo::SetAlignClient(bool fill)
 {
-    qt::TextView& e = impl_->view;
-    const std::string& n = s.name;
-    if (n == "Align") {
-        if (std::get<Ident>(s.value).name == "alClient")
-            if (auto* window = qobject_cast<QMainWindow*>(e.parentWidget()))
-                window->setCentralWidget(&e);
-    } else if (n.rfind("Font.", 0) == 0) {
-        QFont f = e.font();
-        qt::ApplyFontSetting(f, s, qt::DesignScale(dynamic_cast<TForm*>(Owner())));
-        e.setFont(f);
-    } else if (n == "ScrollBars") {
-        const std::string& v = std::get<Ident>(s.value).name;
-        const bool h = v == "ssHorizontal" || v == "ssBoth";
-        const bool vert = v == "ssVertical" || v == "ssBoth";
-        e.SetScrollBars(h, vert);
-    } else if (n == "Left" || n == "Top" || n == "Width" || n == "Height") {
-        // Stored bounds; alignment to the client area replaces them.
-    } else if (n == "ParentFont" || n == "TabOrder") {
-        // The text area is the window's only control: its own font, first in tab order.
-    } else {
-        TDescribedComponent::SetProperty(s, binder);
-    }
+    auto* window = qobject_cast<QMainWindow*>(impl_->view.parentWidget());
+    if (fill && window)
+        window->setCentralWidget(&impl_->view);
+}
+
+void TMemo::SetFont(const TFontSpec& font)
+{
+    font_ = font;
+    impl_->view.setFont(qt::MakeFont(font_, qt::DesignScale(dynamic_cast<TForm*>(Owner()))));
+}
+
+void TMemo::SetScrollBars(TScrollStyle style)
+{
+    impl_->view.SetScrollBars(style == TScrollStyle::ssHorizontal || style == TScrollStyle::ssBoth,
+                              style == TScrollStyle::ssVertical || style == TScrollStyle::ssBoth);
 }
 
 }  // namespace kestrane
