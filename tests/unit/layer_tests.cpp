@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QMenuBar>
 #include <QThread>
 #include <QTimer>
@@ -194,6 +195,13 @@ TEST(MainForm, IsBuiltHiddenFromItsDescriptionWithItsWindowPlacedBeforeTheSensor
     EXPECT_EQ(form->Left(), left + 7);
     EXPECT_EQ(form->Top(), top);
     delete form;
+}
+
+TEST(Application, CarriesTheMainIconAt32Pixels)
+{
+    const QIcon icon = QApplication::windowIcon();
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(32, 32)));
+    EXPECT_FALSE(icon.pixmap(32, 32).toImage().isNull());
 }
 
 TEST(MainForm, ARefusedTimerStopsConstructionAndLeavesNoForm)
