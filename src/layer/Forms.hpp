@@ -88,8 +88,11 @@ extern TApplication* Application;
 // destroys Application, with the forms it owns, after it returns.
 int ProgramEntry();
 
-// Runs `action`, handing whatever it throws to Application->HandleException: the guard at every
-// place the window system calls into the program.
+// Runs `action`, handing whatever it throws to Application->HandleException. Each place the window
+// system calls into the program has exactly one such guard, so nothing unwinds through its frames:
+// - Qt: the application's notify, around every event (window, input, paint, close), and the slot of
+//   each signal connection (timer ticks, menu commands), since signal emission must not be unwound;
+// - and the program entry, which shows what start-up throws instead.
 void GuardedCall(TObject* sender, const std::function<void()>& action) noexcept;
 
 // Shows the busy pointer while it lives, so long work on the GUI thread does not pass for a hang.

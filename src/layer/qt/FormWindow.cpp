@@ -18,14 +18,14 @@ void FormWindow::closeEvent(QCloseEvent* event)
 {
     // The form decides what closing means; the window itself never just goes away.
     event->ignore();
-    GuardedCall(&form_, [this] { form_.Close(); });
+    form_.Close();
 }
 
 void FormWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && !(windowState() & Qt::WindowMinimized))
-        GuardedCall(&form_, [this] { form_.impl().ApplyPendingPosition(); });
+        form_.impl().ApplyPendingPosition();
 }
 
 QFont MakeFont(const TFontSpec& spec, double scale)
