@@ -5,9 +5,6 @@
 #include <clocale>
 #include <string>
 
-#include "layer/Exceptions.hpp"
-#include "layer/TextCodec.hpp"
-
 namespace kestrane::os {
 
 const std::string& CodePageName()
@@ -26,23 +23,4 @@ const LeadByteTable& CodePageLeadBytes()
     return table;
 }
 
-std::string FromUtf8(std::string_view utf8)
-{
-    static const auto utf8Codec = TextCodec::ForCharset("UTF-8");
-    return TextCodec::System().Encode(utf8Codec->Decode(utf8));
-}
-
 }  // namespace kestrane::os
-
-namespace kestrane {
-
-std::string ProgramText(const char* utf8Format, const std::string& argument)
-{
-    std::string text = os::FromUtf8(utf8Format);
-    const auto at = text.find("%s");
-    if (at != std::string::npos)
-        text.replace(at, 2, argument);
-    return text;
-}
-
-}  // namespace kestrane

@@ -1,7 +1,5 @@
 #include "layer/TextCodec.hpp"
 
-#include <iconv.h>
-
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -9,7 +7,9 @@
 #include <vector>
 
 #include "core/CodePage.hpp"
+#include "layer/CharsetConverter.hpp"
 #include "layer/CodePage.hpp"
+#include "layer/Exceptions.hpp"
 
 namespace kestrane::os {
 
@@ -87,66 +87,31 @@ void EncodeUnits(std::u16string_view text, const EncodeChar& encodeChar, Put& pu
     }
 }
 
-class Iconv {
-public:
-    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-    ~Iconv()
-    {
-        if (ok())
-            iconv_close(cd_);
-    }
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
-
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-    // The whole input converted and flushed, or nothing when any of it fails.
-    std::string Convert(std::string_view in)
-    {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        char buffer[16];
-        char* inPtr = const_cast<char*>(in.data());
-        std::size_t inLeft = in.size();
-        char* outPtr = buffer;
-        std::size_t outLeft = sizeof buffer;
-        if (iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0 ||
-            iconv(cd_, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1))
-            return {};
-        return std::string(buffer, static_cast<std::size_t>(outPtr - buffer));
-    }
-
-private:
-    iconv_t cd_;
-};
-
-// Single-byte and double-byte code pages, from tables built once through iconv: a unit (a byte, or
-// a lead byte and the byte after it) keeps its character only when that character encodes back to
-// exactly the unit's bytes; every other unit is shown as marks.
+// Single-byte and double-byte code pages, from tables built once through the platform's converter: a
+// unit (a byte, or a lead byte and the byte after it) keeps its character only when that character
+// encodes back to exactly the unit's bytes; every other unit is shown as marks.
 class TableCodec final : public TextCodec {
 public:
-    TableCodec(const LeadByteTable& leads, const char* iconvName)
+    // Without a converter only ASCII is known; every other byte stays a mark and is kept.
+    TableCodec(const LeadByteTable& leads, CharsetConverter* converter)
         : leads_(leads), pairs_(leads.HasLeadBytes() ? 0x10000 : 0), bytes_(0x10000)
     {
-        Iconv decoder("UTF-16LE", iconvName);
-        Iconv encoder(iconvName, "UTF-16LE");
-        const bool ok = decoder.ok() && encoder.ok();
-        // Without a converter only ASCII is known; every other byte stays a mark and is kept.
         for (unsigned b = 1; b < 256; ++b) {
             const char in[1] = {static_cast<char>(b)};
-            const char16_t c = ok ? RoundTrip(decoder, encoder, {in, 1}) : (b < 0x80 ? static_cast<char16_t>(b) : 0);
+            const char16_t c = converter ? RoundTrip(*converter, {in, 1}) : (b < 0x80 ? static_cast<char16_t>(b) : 0);
             single_[b] = c != 0 && Shown(c) ? c : Mark(static_cast<unsigned char>(b));
             if (c != 0)
                 bytes_[c] = static_cast<std::uint16_t>(b);
         }
         single_[0] = Mark(0);
-        if (!ok || !leads.HasLeadBytes())
+        if (!converter || !leads.HasLeadBytes())
             return;
         for (unsigned lead = 1; lead < 256; ++lead) {
             if (!leads.IsLeadByte(static_cast<unsigned char>(lead)))
                 continue;
             for (unsigned trail = 1; trail < 256; ++trail) {
                 const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                const char16_t c = RoundTrip(decoder, encoder, {in, 2});
+                const char16_t c = RoundTrip(*converter, {in, 2});
                 if (c == 0)
                     continue;
                 if (Shown(c))
@@ -209,14 +174,13 @@ public:
 
 private:
     // The one UTF-16 code unit the bytes decode to, when it encodes back to the same bytes; else 0.
-    static char16_t RoundTrip(Iconv& decoder, Iconv& encoder, std::string_view in)
+    static char16_t RoundTrip(CharsetConverter& converter, std::string_view in)
     {
-        const std::string utf16 = decoder.Convert(in);
-        if (utf16.size() != 2)
+        const std::u16string utf16 = converter.ToUtf16(in);
+        if (utf16.size() != 1)
             return 0;
-        const auto c = static_cast<char16_t>(static_cast<unsigned char>(utf16[0]) |
-                                             static_cast<unsigned char>(utf16[1]) << 8);
-        if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || encoder.Convert(utf16) != in)
+        const char16_t c = utf16[0];
+        if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || converter.FromUtf16(utf16) != in)
             return 0;
         return c;
     }
@@ -305,18 +269,35 @@ public:
 
 std::unique_ptr<TextCodec> TextCodec::ForCharset(std::string_view charsetName)
 {
-    const std::string name = CanonicalCharsetName(charsetName);
-    if (name == "UTF8")
+    if (CanonicalCharsetName(charsetName) == "UTF8")
         return std::make_unique<Utf8Codec>();
-    // The Windows flavour of Shift-JIS, where 0x5C is a backslash and 0x7E a tilde.
-    const std::string iconvName = IsShiftJisCharset(name) ? "CP932" : std::string(charsetName);
-    return std::make_unique<TableCodec>(LeadByteTable::ForCharset(charsetName), iconvName.c_str());
+    const std::unique_ptr<CharsetConverter> converter = CharsetConverter::Open(charsetName);
+    return std::make_unique<TableCodec>(LeadByteTable::ForCharset(charsetName), converter.get());
 }
 
 const TextCodec& TextCodec::System()
 {
     static const std::unique_ptr<TextCodec> codec = ForCharset(CodePageName());
     return *codec;
+}
+
+std::string FromUtf8(std::string_view utf8)
+{
+    static const auto utf8Codec = TextCodec::ForCharset("UTF-8");
+    return TextCodec::System().Encode(utf8Codec->Decode(utf8));
+}
+
+}  // namespace kestrane::os
+
+namespace kestrane {
+
+std::string ProgramText(const char* utf8Format, const std::string& argument)
+{
+    std::string text = os::FromUtf8(utf8Format);
+    const auto at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, argument);
+    return text;
 }
 
 }  // namespace kestrane::os
