@@ -18,10 +18,13 @@ namespace kestrane {
 class TForm;
 class TMainMenu;
 
-// Start-up show commands the layer understands; every other value means normal.
-inline constexpr int SW_SHOWNORMAL = 1;
-inline constexpr int SW_SHOWMAXIMIZED = 3;
-inline constexpr int SW_SHOWMINNOACTIVE = 7;
+// Start-up show commands the layer understands, with the values a program entry receives; every
+// other value means normal.
+namespace ShowCommand {
+inline constexpr int Normal = 1;
+inline constexpr int Maximized = 3;
+inline constexpr int MinimizedNoActivate = 7;
+}  // namespace ShowCommand
 
 enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
 

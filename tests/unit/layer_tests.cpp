@@ -281,9 +281,9 @@ TEST(Application, RunShowsTheMainFormByTheStartUpShowCommandUntilTerminate)
     const struct {
         int showCommand;
         TWindowState state;
-    } rows[] = {{SW_SHOWMAXIMIZED, TWindowState::wsMaximized},
-                {SW_SHOWMINNOACTIVE, TWindowState::wsMinimized},
-                {SW_SHOWNORMAL, TWindowState::wsNormal},
+    } rows[] = {{ShowCommand::Maximized, TWindowState::wsMaximized},
+                {ShowCommand::MinimizedNoActivate, TWindowState::wsMinimized},
+                {ShowCommand::Normal, TWindowState::wsNormal},
                 {10, TWindowState::wsNormal}};
     for (const auto& r : rows) {
         TMainForm* form = nullptr;

@@ -69,15 +69,15 @@ BusyCursor::~BusyCursor() { QApplication::restoreOverrideCursor(); }
 
 void TApplication::SetTitle(std::string title) { title_ = std::move(title); }
 
-void TApplication::Run() { Run(SW_SHOWNORMAL); }
+void TApplication::Run() { Run(ShowCommand::Normal); }
 
 void TApplication::Run(int showCommand)
 {
     if (!mainForm_)
         return;
-    if (showCommand == SW_SHOWMAXIMIZED)
+    if (showCommand == ShowCommand::Maximized)
         mainForm_->SetWindowState(TWindowState::wsMaximized);
-    else if (showCommand == SW_SHOWMINNOACTIVE)
+    else if (showCommand == ShowCommand::MinimizedNoActivate)
         mainForm_->SetWindowState(TWindowState::wsMinimized);
     mainForm_->Show();
     if (quitPosted_) {
