@@ -69,7 +69,9 @@ public:
     // anything else in the error box, or through OnException when it is assigned.
     void HandleException(TObject* Sender);
     void ShowException(const Exception& e);
-    std::function<void(TObject* Sender, const Exception& e)> OnException;
+    using TExceptionEvent = std::function<void(TObject* Sender, const Exception& e)>;
+    const TExceptionEvent& OnException() const { return onException_; }
+    void SetOnException(TExceptionEvent handler) { onException_ = std::move(handler); }
 
     TForm* MainForm() const { return mainForm_; }
 
@@ -78,6 +80,7 @@ private:
     void CancelMouseCapture();
 
     std::string title_;
+    TExceptionEvent onException_;
     friend class TForm;
     TForm* mainForm_ = nullptr;
     bool looping_ = false;

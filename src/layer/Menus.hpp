@@ -14,7 +14,8 @@ public:
 
     const std::string& Caption() const { return caption_; }
     void SetCaption(std::string caption);  // code-page bytes
-    TNotifyEvent OnClick;
+    const TNotifyEvent& OnClick() const { return onClick_; }
+    void SetOnClick(TNotifyEvent handler) { onClick_ = std::move(handler); }
 
     void Add(TMenuItem* item);
     int Count() const { return static_cast<int>(items_.size()); }
@@ -29,6 +30,7 @@ public:
 
 private:
     std::string caption_;
+    TNotifyEvent onClick_;
     std::vector<TMenuItem*> items_;
     TMenuItem* parent_ = nullptr;
 };

@@ -47,12 +47,12 @@ void PumpUntil(F done)
 struct ShownErrors {
     ShownErrors()
     {
-        Application->OnException = [this](TObject*, const Exception& e) {
+        Application->SetOnException([this](TObject*, const Exception& e) {
             messages.push_back(e.Message());
             aborts += dynamic_cast<const EAbort*>(&e) != nullptr;
-        };
+        });
     }
-    ~ShownErrors() { Application->OnException = nullptr; }
+    ~ShownErrors() { Application->SetOnException(nullptr); }
     std::vector<std::string> messages;
     int aborts = 0;
 };

@@ -196,7 +196,7 @@ const DescriptionRules::Rule DescriptionRules::kRules[] = {
      }},
     {"TMenuItem", "OnClick", Kind::Symbol,
      [](TDescribedComponent& c, const PropertySetting& s, DescriptionBinder& binder) {
-         static_cast<TMenuItem&>(c).OnClick = binder.FindMethod(std::get<Ident>(s.value).name);
+         static_cast<TMenuItem&>(c).SetOnClick(binder.FindMethod(std::get<Ident>(s.value).name));
      }},
 
     {"TOpenDialog", "Left", Kind::Integer, nullptr},

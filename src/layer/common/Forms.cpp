@@ -42,8 +42,8 @@ void TApplication::HandleException(TObject* Sender)
         RethrowAsException();
     } catch (const EAbort&) {
     } catch (const Exception& e) {
-        if (OnException)
-            OnException(Sender, e);
+        if (onException_)
+            onException_(Sender, e);
         else
             ShowException(e);
     }

@@ -40,8 +40,8 @@ std::string TMenuItem::ShownCaption() const
 
 void TMenuItem::Click()
 {
-    if (OnClick)
-        OnClick(this);
+    if (onClick_)
+        onClick_(this);
 }
 
 TMainMenu::TMainMenu(TComponent* AOwner) : TDescribedComponent(AOwner) {}
