@@ -13,5 +13,5 @@ target_compile_definitions(sensor_bench PRIVATE
   KESTRANE_SCRIPTED_FIXTURE="$<TARGET_FILE:sensor_fixture_scripted>"
   KESTRANE_IIO_LIBRARY="$<TARGET_FILE:sensor_iio>"
   KESTRANE_SIMULATOR_LIBRARY="$<TARGET_FILE:sensor_simulator>")
-set_target_properties(sensor_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+set_target_properties(sensor_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTRANE_BENCH_DIR})
 add_dependencies(sensor_bench sensor_fixture_scripted sensor_iio sensor_simulator)

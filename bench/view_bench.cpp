@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "qt/TextView.hpp"
+#include "layer/qt/TextView.hpp"
 
 using kestrane::qt::TextView;
 

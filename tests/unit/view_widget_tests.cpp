@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "core/TextBuffer.hpp"
-#include "qt/TextView.hpp"
-#include "qt/TextViewLayout.hpp"
+#include "layer/qt/TextView.hpp"
+#include "layer/qt/TextViewLayout.hpp"
 
 using kestrane::CharUnits;
 using kestrane::TextBuffer;

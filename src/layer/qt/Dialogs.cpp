@@ -2,7 +2,7 @@
 
 #include <QFileDialog>
 
-#include "qt/QtSupport.hpp"
+#include "layer/qt/QtSupport.hpp"
 
 namespace kestrane {
 

@@ -1,4 +1,4 @@
-#include "qt/FormWindow.hpp"
+#include "layer/qt/FormWindow.hpp"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "layer/Menus.hpp"
-#include "qt/QtSupport.hpp"
+#include "layer/qt/QtSupport.hpp"
 
 namespace kestrane {
 

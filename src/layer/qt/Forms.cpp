@@ -11,8 +11,8 @@
 
 #include "core/ErrorText.hpp"
 #include "layer/CodePage.hpp"
-#include "qt/FormWindow.hpp"
-#include "qt/QtSupport.hpp"
+#include "layer/qt/FormWindow.hpp"
+#include "layer/qt/QtSupport.hpp"
 
 namespace kestrane {
 

@@ -3,8 +3,8 @@
 #include <QMainWindow>
 #include <stdexcept>
 
-#include "qt/FormWindow.hpp"
-#include "qt/TextView.hpp"
+#include "layer/qt/FormWindow.hpp"
+#include "layer/qt/TextView.hpp"
 
 namespace kestrane {
 

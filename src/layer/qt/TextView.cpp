@@ -1,4 +1,4 @@
-#include "qt/TextView.hpp"
+#include "layer/qt/TextView.hpp"
 
 #include <QApplication>
 #include <QFocusEvent>

@@ -14,7 +14,7 @@
 
 #include "core/TextBuffer.hpp"
 #include "layer/TextCodec.hpp"
-#include "qt/TextViewLayout.hpp"
+#include "layer/qt/TextViewLayout.hpp"
 
 namespace kestrane::qt {
 

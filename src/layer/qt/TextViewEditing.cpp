@@ -1,6 +1,6 @@
 // The text view's editing: caret stops and words, edits and their undoing, the clipboard, keys,
 // the input method and the mouse.
-#include "qt/TextView.hpp"
+#include "layer/qt/TextView.hpp"
 
 #include <QApplication>
 #include <QClipboard>

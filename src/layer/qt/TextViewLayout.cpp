@@ -1,4 +1,4 @@
-#include "qt/TextViewLayout.hpp"
+#include "layer/qt/TextViewLayout.hpp"
 
 #include <QFontMetricsF>
 #include <algorithm>
