@@ -11,12 +11,12 @@ class TOpenDialog : public TDescribedComponent {
 public:
     explicit TOpenDialog(TComponent* AOwner) : TDescribedComponent(AOwner) {}
 
-    // True when the user confirmed a path. A path longer than MAX_PATH bytes counts as Cancel.
+    // True when the user confirmed a path. A path longer than kMaxPath bytes counts as Cancel.
     bool Execute();
     const std::string& FileName() const { return fileName_; }
     void SetFileName(std::string path) { fileName_ = std::move(path); }
 
-    static constexpr std::size_t MAX_PATH = 260;
+    static constexpr std::size_t kMaxPath = 260;
     const char* ClassName() const override { return "TOpenDialog"; }
 
 protected:

@@ -23,8 +23,8 @@ bool TOpenDialog::Execute()
     if (chosen.isEmpty())
         return false;
     std::string path = qt::ToCodePage(chosen.front());
-    // A path that does not fit the buffer of MAX_PATH bytes, terminator included, is a cancel.
-    if (path.empty() || path.size() + 1 > MAX_PATH)
+    // A path that does not fit the buffer of kMaxPath bytes, terminator included, is a cancel.
+    if (path.empty() || path.size() + 1 > kMaxPath)
         return false;
     fileName_ = std::move(path);
     return true;
