@@ -101,23 +101,70 @@ private:
     int fd_;
 };
 
+constexpr uid_t Nobody = 65534;
+constexpr gid_t NoGroup = 65534;
+
+// Runs `action` in a child process, as nobody when asked; whether it returned true. Root may do
+// what the kernel refuses to others, so such cases need a child that dropped to nobody.
+bool InChild(bool asNobody, const std::function<bool()>& action)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        bool ok = !asNobody || (setgroups(0, nullptr) == 0 && setgid(NoGroup) == 0 && setuid(Nobody) == 0);
+        try {
+            ok = ok && action();
+        } catch (...) {
+            ok = false;
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool Saves(const std::string& path, const std::string& text)
+{
+    Save(path, text);
+    return true;
+}
+
 class DocumentFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "kestrane-files-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        dir_ = pattern;
+        dir_ = MakeFolder("kestrane-files-XXXXXX");
+        // Backups of files in folders that take no new file go to the home folder: one of the test's own,
+        // which anyone may write.
+        home_ = MakeFolder("kestrane-home-XXXXXX");
+        ASSERT_EQ(chmod(home_.c_str(), 0777), 0);
+        if (const char* home = getenv("HOME"))
+            savedHome_ = home;
+        setenv("HOME", home_.c_str(), 1);
     }
     void TearDown() override
     {
-        std::error_code ignored;
-        fs::permissions(dir_, fs::perms::owner_all, ignored);
-        fs::remove_all(dir_, ignored);
+        WriterSeams() = {};
+        if (savedHome_)
+            setenv("HOME", savedHome_->c_str(), 1);
+        else
+            unsetenv("HOME");
+        for (const std::string& folder : {dir_, home_}) {
+            std::error_code ignored;
+            fs::permissions(folder, fs::perms::owner_all, ignored);
+            fs::remove_all(folder, ignored);
+        }
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-    std::string dir_;
+    static std::string MakeFolder(const char* name)
+    {
+        std::string pattern = (fs::temp_directory_path() / name).string();
+        EXPECT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        return pattern;
+    }
+
+    std::string dir_, home_;
+    std::optional<std::string> savedHome_;
 };
 
 TEST_F(DocumentFiles, RoundTripKeepsEveryByte)
@@ -383,34 +430,22 @@ TEST_F(DocumentFiles, WriterWithoutCommitLeavesEverythingAsItWas)
     EXPECT_EQ(List(dir_), Names{"doc"});
 }
 
+// Root may create files anywhere, so these Saves run in a child that is nobody.
 TEST_F(DocumentFiles, WriterRewritesInPlaceWhereTheFolderTakesNoNewFile)
 {
-    // Root may create files anywhere, so the Save runs in a child that is nobody.
     const std::string path = Path("doc");
-    WriteFile(path, "old");
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
-    const auto save = [&] {
-        try {
-            Save(path, "new");
-            return true;
-        } catch (const Exception&) {
-            return false;
-        }
-    };
-    if (!IsRoot()) {
-        EXPECT_TRUE(save());
-    } else {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-            _exit(setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 && save() ? 0 : 1);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const bool homeWritable : {true, false}) {
+        WriteFile(path, "old");
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+        ASSERT_EQ(chmod(home_.c_str(), homeWritable ? 0777 : 0555), 0);
+        const bool saved = InChild(IsRoot(), [&] { return Saves(path, "new"); });
+        EXPECT_EQ(saved, homeWritable) << "only with somewhere for the backup";
+        EXPECT_EQ(ReadFile(path), homeWritable ? "new" : "old");
+        EXPECT_EQ(List(dir_), Names{"doc"});
+        EXPECT_EQ(List(home_), Names{}) << "the backup is gone once the text is on disk";
+        ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
     }
-    EXPECT_EQ(ReadFile(path), "new");
-    EXPECT_EQ(List(dir_), Names{"doc"});
 }
 
 // Going past the file-size limit fails the write instead of ending the program, in both ways of
@@ -488,7 +523,7 @@ TEST_F(SmallFilesystem, FullDiskIsAWriteErrorAndKeepsTheOldFile)
         bool exists, hardLinked;
     } rows[] = {
         {"over a file", true, false},
-        {"over a hard-linked file: the reservation fails first", true, true},
+        {"over a hard-linked file: the backup fails first", true, true},
         {"a new file", false, false},
     };
     for (const auto& r : rows) {
