@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "layer/DocumentFile.hpp"
@@ -562,6 +566,230 @@ TEST_F(SmallFilesystem, ReadOnlyFilesystemIsRefused)
         EXPECT_EQ(MessageOf<EFCreateError>([&] { Save(path, "new"); }), ProgramText(Msg::FCreateError, path)) << path;
     EXPECT_EQ(ReadFile(In("doc")), "old");
     EXPECT_EQ(List(mount_), Names{"doc"});
+}
+
+
+// Owner, group, mode and extended attributes (access control lists among them) of a file.
+struct Identity {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+Identity IdentityOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    Identity identity{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), {}};
+    std::string names(listxattr(path.c_str(), nullptr, 0) > 0 ? listxattr(path.c_str(), nullptr, 0) : 0, '\0');
+    names.resize(static_cast<std::size_t>(std::max<ssize_t>(0, listxattr(path.c_str(), names.data(), names.size()))));
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+        const char* name = names.c_str() + at;
+        std::string value(static_cast<std::size_t>(std::max<ssize_t>(0, getxattr(path.c_str(), name, nullptr, 0))), '\0');
+        value.resize(static_cast<std::size_t>(std::max<ssize_t>(0, getxattr(path.c_str(), name, value.data(), value.size()))));
+        identity.attributes.emplace_back(name, value);
+    }
+    std::sort(identity.attributes.begin(), identity.attributes.end());
+    return identity;
+}
+
+void ExpectSameIdentity(const Identity& before, const Identity& after, const std::string& what)
+{
+    EXPECT_EQ(after.uid, before.uid) << what << ": owner";
+    EXPECT_EQ(after.gid, before.gid) << what << ": group";
+    EXPECT_EQ(after.mode, before.mode) << what << ": mode " << std::oct << after.mode << " for " << before.mode;
+    EXPECT_EQ(after.attributes, before.attributes) << what << ": extended attributes";
+}
+
+// An access control list as the kernel stores it: the mode's entries, a mask, and one named user.
+std::string AccessControlList(mode_t mode, uid_t namedUser)
+{
+    std::string acl;
+    const auto add = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        char entry[8];
+        std::memcpy(entry, &tag, 2);
+        std::memcpy(entry + 2, &perm, 2);
+        std::memcpy(entry + 4, &id, 4);
+        acl.append(entry, sizeof entry);
+    };
+    const std::uint32_t version = 2, none = static_cast<std::uint32_t>(-1);
+    acl.append(reinterpret_cast<const char*>(&version), 4);
+    add(0x01, (mode >> 6) & 7, none);  // owner
+    add(0x02, 4, namedUser);           // the named user may read
+    add(0x04, (mode >> 3) & 7, none);  // group
+    add(0x10, ((mode >> 3) & 7) | 4, none);  // mask
+    add(0x20, mode & 7, none);         // others
+    return acl;
+}
+
+TEST_F(DocumentFiles, SaveKeepsTheFilesIdentity)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "giving files to other owners and saving as another user needs root";
+    if (setxattr(dir_.c_str(), "user.kestrane-probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "the test folder's filesystem takes no user.* attributes: " << std::strerror(errno);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const struct {
+        const char* what;
+        bool asNobody;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode, folderMode;
+        bool hardLinked;
+    } rows[] = {
+        {"root, its own file", false, 0, 0, 0640, 0755, false},
+        {"root, another user's file", false, 12345, 12345, 0664, 0755, false},
+        {"root, a set-user-ID file", false, 12345, 12345, 04755, 0755, false},
+        {"root, a hard-linked file", false, 12345, 12345, 0640, 0755, true},
+        {"root, another user's file in a sticky folder", false, 12345, 12345, 0644, 01777, false},
+        {"the owner, not root", true, Nobody, NoGroup, 0640, 0777, false},
+        {"the owner, a set-user-ID file", true, Nobody, NoGroup, 04755, 0777, false},
+        {"the owner, a group it is not in", true, Nobody, 0, 0660, 0777, false},
+        {"not the owner, a group it is in", true, 0, NoGroup, 0664, 0777, false},
+        {"not the owner, in a sticky folder", true, 0, 0, 0666, 01777, false},
+    };
+    for (const auto& r : rows) {
+        const std::string folder = Path("folder"), path = folder + "/doc", other = folder + "/other";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(folder.c_str(), r.folderMode), 0);
+        WriteFile(path, std::string(5000, 'o'));
+        ASSERT_EQ(chown(path.c_str(), r.uid, r.gid), 0);
+        ASSERT_EQ(chmod(path.c_str(), r.mode), 0);
+        ASSERT_EQ(setxattr(path.c_str(), "user.kestrane", "kept", 4, 0), 0);
+        const std::string acl = AccessControlList(r.mode, 12345);
+        ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << std::strerror(errno);
+        if (r.mode & 06000) {
+            ASSERT_EQ(chmod(path.c_str(), r.mode), 0) << "the set-ID bits again, after the list";
+        }
+        if (r.hardLinked) {
+            ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+        }
+        const Identity before = IdentityOf(path);
+
+        EXPECT_TRUE(InChild(r.asNobody, [&] { return Saves(path, "new text"); })) << r.what;
+        EXPECT_EQ(ReadFile(path), "new text") << r.what;
+        ExpectSameIdentity(before, IdentityOf(path), r.what);
+        EXPECT_EQ(List(folder), r.hardLinked ? (Names{"doc", "other"}) : Names{"doc"}) << r.what;
+        if (r.hardLinked) {
+            EXPECT_EQ(ReadFile(other), "new text") << r.what;
+        }
+        EXPECT_EQ(List(home_), Names{}) << r.what;
+        fs::remove_all(folder);
+    }
+}
+
+// Another holder of a file that takes no lock, for as long as it lives.
+class PlainHolder {
+public:
+    enum Kind { Reader, Writer, Mapping, OtherProcess };
+
+    PlainHolder(const std::string& path, Kind kind)
+    {
+        if (kind == OtherProcess) {
+            // The child opens the file, says so, and holds it until the pipe closes.
+            EXPECT_EQ(pipe(pipe_), 0);
+            child_ = fork();
+            if (child_ == 0) {
+                close(pipe_[0]);
+                const int fd = open(path.c_str(), O_RDONLY);
+                char c = 1;
+                std::ignore = write(pipe_[1], &c, 1);
+                pause();
+                _exit(fd >= 0 ? 0 : 1);
+            }
+            close(pipe_[1]);
+            char c = 0;
+            EXPECT_EQ(read(pipe_[0], &c, 1), 1);
+            return;
+        }
+        fd_ = open(path.c_str(), (kind == Writer ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+        EXPECT_GE(fd_, 0) << std::strerror(errno);
+        if (kind == Mapping) {
+            map_ = mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd_, 0);
+            EXPECT_NE(map_, MAP_FAILED);
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~PlainHolder()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        if (map_ != MAP_FAILED)
+            munmap(map_, 1);
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+            close(pipe_[0]);
+        }
+    }
+    PlainHolder(const PlainHolder&) = delete;
+    PlainHolder& operator=(const PlainHolder&) = delete;
+
+private:
+    int fd_ = -1;
+    void* map_ = MAP_FAILED;
+    pid_t child_ = -1;
+    int pipe_[2] = {-1, -1};
+};
+
+TEST_F(DocumentFiles, AnotherProgramHoldingTheFileRefusesSave)
+{
+    const std::string path = Path("doc");
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const struct {
+        const char* what;
+        PlainHolder::Kind holder;
+        bool asNobody, refused;
+    } rows[] = {
+        {"a reader", PlainHolder::Reader, false, true},
+        {"a writer", PlainHolder::Writer, false, true},
+        {"a mapping", PlainHolder::Mapping, false, true},
+        {"another process", PlainHolder::OtherProcess, false, true},
+        // Nobody may write root's file but may not take a lease on it: it cannot tell.
+        {"another process, nobody saving root's file", PlainHolder::OtherProcess, true, false},
+    };
+    for (const auto& r : rows) {
+        if (r.asNobody && !IsRoot())
+            continue;
+        WriteFile(path, "old");
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        {
+            const PlainHolder holder(path, r.holder);
+            const bool saved = InChild(r.asNobody, [&] {
+                const auto error = MessageOf<EFCreateError>([&] { Save(path, "new"); });
+                return !error || *error != ProgramText(Msg::FCreateError, path);
+            });
+            EXPECT_EQ(saved, !r.refused) << r.what;
+            EXPECT_EQ(ReadFile(path), r.refused ? "old" : "new") << r.what;
+            EXPECT_EQ(List(dir_), Names{"doc"}) << r.what;
+        }
+        EXPECT_TRUE(InChild(r.asNobody, [&] { return Saves(path, "again"); })) << r.what << ": once it lets go";
+    }
+}
+
+// Whether a file is open elsewhere is asked with a lease held for an instant; someone opening the file
+// in that instant breaks it, and the signal that brings must not end the program.
+TEST_F(DocumentFiles, ABrokenLeaseDoesNotEndTheProgram)
+{
+    const std::string path = Path("doc");
+    WriteFile(path, "old");
+    const pid_t opener = fork();
+    if (opener == 0) {
+        for (;;)
+            close(open(path.c_str(), O_RDONLY));
+    }
+    const bool survived = InChild(false, [&] {
+        for (int i = 0; i < 3000; ++i)
+            MessageOf<EFCreateError>([&] { DocumentWriter writer(path); });
+        return true;
+    });
+    kill(opener, SIGKILL);
+    waitpid(opener, nullptr, 0);
+    EXPECT_TRUE(survived);
+    EXPECT_EQ(ReadFile(path), "old");
+    EXPECT_EQ(List(dir_), Names{"doc"});
 }
 
 }  // namespace
