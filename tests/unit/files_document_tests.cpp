@@ -792,4 +792,164 @@ TEST_F(DocumentFiles, ABrokenLeaseDoesNotEndTheProgram)
     EXPECT_EQ(List(dir_), Names{"doc"});
 }
 
+// Linux writes at most 0x7FFFF000 bytes in one call; a small cap stands in for that limit here.
+TEST_F(DocumentFiles, WriterWritesEveryByteInAsManyCallsAsItTakes)
+{
+    std::string text;
+    for (int i = 0; i < 10007; ++i)
+        text += static_cast<char>(i * 7);
+    const struct {
+        const char* what;
+        bool exists, hardLinked, unnamedFiles;
+    } rows[] = {
+        {"a new file", false, false, true},
+        {"replacing a file", true, false, true},
+        {"rewriting a hard-linked file in place", true, true, true},
+        {"replacing, without unnamed files", true, false, false},
+        {"in place, without unnamed files", true, true, false},
+    };
+    for (const auto& r : rows) {
+        const std::string path = Path("doc"), other = Path("other");
+        if (r.exists)
+            WriteFile(path, std::string(20000, 'o'));
+        if (r.hardLinked) {
+            ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+        }
+        int calls = 0;
+        WriterSeams().writeCap = 1000;
+        WriterSeams().unnamedFiles = r.unnamedFiles;
+        WriterSeams().atStep = [&](SaveStep step) { calls += step == SaveStep::Writing; };
+        Save(path, text);
+        WriterSeams() = {};
+        EXPECT_EQ(calls, 11) << r.what;
+        EXPECT_EQ(ReadFile(path), text) << r.what;
+        if (r.hardLinked) {
+            EXPECT_EQ(ReadFile(other), text) << r.what;
+        }
+        EXPECT_EQ(List(dir_), r.hardLinked ? (Names{"doc", "other"}) : Names{"doc"}) << r.what;
+        unlink(path.c_str());
+        unlink(other.c_str());
+    }
+}
+
+// Runs `save` in a child process that dies by SIGKILL the first time it reaches `step`, as a crash
+// there would end it; whether it died so.
+bool CrashesAt(SaveStep step, const std::function<void()>& save)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        WriterSeams().atStep = [step](SaveStep reached) {
+            if (reached == step)
+                raise(SIGKILL);
+        };
+        try {
+            save();
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A crash or a failure at each step of a Save: a crash leaves the old file, the new one, or the old
+// bytes in the backup, and no temporary file; a failure leaves the old file and nothing else.
+TEST_F(DocumentFiles, ACrashOrAFailureAtAnyStep)
+{
+    const std::size_t cap = 4096;
+    const std::string old(10000, 'o'), text(6000, 'n');
+    const std::string half = text.substr(0, cap) + old.substr(cap);
+    const std::string mine = "the user's own backup";
+    enum Leaves { Missing, Old, New, Half };
+    const struct {
+        const char* what;
+        bool exists, hardLinked, unnamedFiles, ownBackup;
+        SaveStep step;
+        Leaves crash;
+        Names crashNames;
+        const char* backup;  // where the old bytes are after the crash
+    } rows[] = {
+        {"a new file", false, false, true, false, SaveStep::Writing, Missing, {}, nullptr},
+        {"a new file", false, false, true, false, SaveStep::TemporaryWritten, Missing, {}, nullptr},
+        {"replacing", true, false, true, false, SaveStep::Writing, Old, {"doc"}, nullptr},
+        {"replacing", true, false, true, false, SaveStep::TemporaryWritten, Old, {"doc"}, nullptr},
+        {"replacing", true, false, true, false, SaveStep::Replaced, New, {"doc"}, nullptr},
+        {"in place", true, true, true, false, SaveStep::BackupWritten, Old, {"doc", "other"}, nullptr},
+        {"in place", true, true, true, false, SaveStep::BackupNamed, Old, {"doc", "doc~", "other"}, "doc~"},
+        {"in place", true, true, true, false, SaveStep::Reserved, Old, {"doc", "doc~", "other"}, "doc~"},
+        {"in place", true, true, true, false, SaveStep::Writing, Half, {"doc", "doc~", "other"}, "doc~"},
+        {"in place", true, true, true, false, SaveStep::Written, New, {"doc", "doc~", "other"}, "doc~"},
+        {"in place, the backup name taken", true, true, true, true, SaveStep::Writing, Half,
+         {"doc", "doc.~1~", "doc~", "other"}, "doc.~1~"},
+        {"in place, without unnamed files", true, true, false, false, SaveStep::BackupWritten, Old,
+         {"doc", "doc~", "other"}, "doc~"},
+        {"in place, without unnamed files", true, true, false, false, SaveStep::Writing, Half,
+         {"doc", "doc~", "other"}, "doc~"},
+    };
+    const auto contents = [&](Leaves leaves) -> std::optional<std::string> {
+        switch (leaves) {
+        case Missing: return std::nullopt;
+        case Old: return old;
+        case New: return text;
+        case Half: return half;
+        }
+        return std::nullopt;
+    };
+    const auto doc = [&]() -> std::optional<std::string> {
+        return fs::exists(Path("doc")) ? std::optional(ReadFile(Path("doc"))) : std::nullopt;
+    };
+    for (const auto& r : rows) {
+        for (const bool crash : {true, false}) {
+            if (!crash && r.step == SaveStep::Replaced)
+                continue;  // nothing is left to fail once the new file stands in place
+            const std::string what = std::string(r.what) + ", step " + std::to_string(static_cast<int>(r.step)) +
+                                     (crash ? ", a crash" : ", a failure");
+            fs::remove_all(dir_);
+            fs::create_directory(dir_);
+            Names names;
+            if (r.exists) {
+                WriteFile(Path("doc"), old);
+                names.push_back("doc");
+            }
+            if (r.ownBackup) {
+                WriteFile(Path("doc~"), mine);
+                names.push_back("doc~");
+            }
+            if (r.hardLinked) {
+                ASSERT_EQ(link(Path("doc").c_str(), Path("other").c_str()), 0);
+                names.push_back("other");
+            }
+            WriterSeams().writeCap = cap;
+            WriterSeams().unnamedFiles = r.unnamedFiles;
+            const auto save = [&] { Save(Path("doc"), text); };
+            if (crash) {
+                ASSERT_TRUE(CrashesAt(r.step, save)) << what;
+                EXPECT_EQ(doc(), contents(r.crash)) << what;
+                EXPECT_EQ(List(dir_), r.crashNames) << what;
+                if (r.backup) {
+                    EXPECT_EQ(ReadFile(Path(r.backup)), old) << what << ": the backup";
+                }
+            } else {
+                bool reached = false;
+                WriterSeams().atStep = [&](SaveStep step) {
+                    if (step == r.step && !reached) {
+                        reached = true;
+                        throw EWriteError(ProgramText(Msg::WriteError));
+                    }
+                };
+                EXPECT_EQ(MessageOf<EWriteError>(save), ProgramText(Msg::WriteError)) << what;
+                EXPECT_EQ(doc(), contents(r.exists ? Old : Missing)) << what;
+                EXPECT_EQ(List(dir_), names) << what;
+            }
+            WriterSeams() = {};
+            if (r.ownBackup) {
+                EXPECT_EQ(ReadFile(Path("doc~")), mine) << what << ": the user's own file of that name";
+            }
+            if (r.hardLinked && fs::exists(Path("other"))) {
+                EXPECT_EQ(ReadFile(Path("other")), ReadFile(Path("doc"))) << what;
+            }
+        }
+    }
+}
+
 }  // namespace

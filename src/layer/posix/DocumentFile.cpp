@@ -290,8 +290,10 @@ std::optional<Identity::Attributes> ReadAttributes(int fd)
     if (!names)
         return errno == ENOTSUP ? std::optional<Identity::Attributes>(Identity::Attributes{}) : std::nullopt;
     Identity::Attributes attributes;
-    for (std::size_t at = 0; at < names->size(); at = names->find('\0', at) + 1) {
-        const std::string name = names->c_str() + at;
+    for (std::size_t at = 0; at < names->size();) {
+        const std::size_t end = std::min(names->find('\0', at), names->size());
+        const std::string name = names->substr(at, end - at);
+        at = end + 1;
         const auto value =
             Fetch([&](char* buffer, std::size_t size) { return fgetxattr(fd, name.c_str(), buffer, size); });
         if (value)
