@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,28 +29,68 @@ private:
     std::size_t size_ = 0;
 };
 
-// A document file being saved, through symbolic links to their final target. The text goes to a
-// temporary file that Commit puts in place of the target; a target with other hard links is
-// rewritten in place instead (by Write, once its space is reserved), so every name sees the text.
-// A failure on any path leaves the previous file as it was and no temporary file behind.
+// A document file being saved, through symbolic links to their final target. Saving keeps the file's
+// identity: its owner, group, mode, access control lists and extended attributes stay as they were.
+//
+// How the text reaches the file. It goes to a new file in the target's folder that takes on the
+// target's identity; once complete and on disk, that file takes the target's place. Where that cannot
+// keep the identity, the target is rewritten in place instead:
+//  - the new file cannot take on the owner, group, mode or attributes (the target is someone else's,
+//    its group is not one of ours, the attributes will not copy);
+//  - the folder is sticky and neither the target nor the folder is ours;
+//  - the target has other hard links, which must see the text too;
+//  - the folder takes no new file.
+// A rewrite in place first copies the old bytes to a backup and flushes it to disk, then checks the
+// size limit and reserves the space, writes and flushes the text, and only then removes the backup.
+// A rewrite that fails puts the old bytes back and removes the backup; where even that fails, the
+// backup stays.
+//
+// The backup is "NAME~" beside the target (NAME being the target's name, cut to 240 bytes), or
+// "NAME.~1~", "NAME.~2~", ... when that name is taken: an existing file is never overwritten. Where the
+// folder takes no new file, it goes under the same names into the home folder ($HOME). So a crash at
+// any moment leaves the old file, the new file, or the old bytes in the backup. New files have no name
+// until they are complete, where the filesystem allows it, so a crash leaves no temporary file behind.
 class DocumentWriter {
 public:
     // Throws EFCreateError ("ファイル %s を作成できません" with the path) when it cannot be created:
     // a bad name or folder, no permission, a read-only target or filesystem, a target that is not a
-    // regular file, or one that someone else holds. Keeps the target locked until Commit or destruction.
+    // regular file, one that someone else holds (a lock of a cooperating program, or, where the system
+    // can tell, any other program that has it open), or a rewrite in place with nowhere for the backup.
+    // Nothing is written then. Keeps the target locked until Commit or destruction.
     explicit DocumentWriter(const std::string& path);
+    // Without Commit, leaves the previous file as it was.
     ~DocumentWriter();
     DocumentWriter(const DocumentWriter&) = delete;
     DocumentWriter& operator=(const DocumentWriter&) = delete;
 
-    // One write of all bytes; throws EWriteError ("ストリームへの書き込みエラー") when it falls short.
+    // Writes all bytes, after those of earlier calls, in as many system calls as it takes; throws
+    // EWriteError ("ストリームへの書き込みエラー") when they do not all fit (disk full, size limit, I/O error).
     void Write(std::string_view bytes);
-    // Puts the written bytes in place of the target; throws EWriteError when that fails.
+    // Puts the written bytes in place of the target, on disk; throws EWriteError when that fails.
     void Commit();
 
 private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// The points of a Save at which a test may stop it, in order.
+enum class SaveStep {
+    TemporaryWritten,  // replacing: the text is in the new file, on disk, before it has a name
+    Replaced,          // replacing: the new file stands in the target's place
+    BackupWritten,     // in place: the old bytes are in the backup, on disk, before it has a name
+    BackupNamed,       // in place: the backup has its name; the target is untouched
+    Reserved,          // in place: the text's space is reserved; the target is untouched
+    Writing,           // in place: after each system call that wrote part of the text into the target
+    Written,           // in place: the text is in the target, on disk; the backup is still there
+};
+
+// Test seams of DocumentWriter; the defaults are what the program runs with.
+struct DocumentWriterSeams {
+    std::size_t writeCap = static_cast<std::size_t>(-1);  // most bytes one system call is asked to write
+    bool unnamedFiles = true;                             // false: as on a filesystem without unnamed files
+    std::function<void(SaveStep)> atStep;                 // called at each step when set
+};
+DocumentWriterSeams& WriterSeams();
 
 }  // namespace kestrane::os

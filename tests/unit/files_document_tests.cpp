@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "layer/DocumentFile.hpp"
@@ -101,23 +105,70 @@ private:
     int fd_;
 };
 
+constexpr uid_t Nobody = 65534;
+constexpr gid_t NoGroup = 65534;
+
+// Runs `action` in a child process, as nobody when asked; whether it returned true. Root may do
+// what the kernel refuses to others, so such cases need a child that dropped to nobody.
+bool InChild(bool asNobody, const std::function<bool()>& action)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        bool ok = !asNobody || (setgroups(0, nullptr) == 0 && setgid(NoGroup) == 0 && setuid(Nobody) == 0);
+        try {
+            ok = ok && action();
+        } catch (...) {
+            ok = false;
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool Saves(const std::string& path, const std::string& text)
+{
+    Save(path, text);
+    return true;
+}
+
 class DocumentFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "kestrane-files-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        dir_ = pattern;
+        dir_ = MakeFolder("kestrane-files-XXXXXX");
+        // Backups of files in folders that take no new file go to the home folder: one of the test's own,
+        // which anyone may write.
+        home_ = MakeFolder("kestrane-home-XXXXXX");
+        ASSERT_EQ(chmod(home_.c_str(), 0777), 0);
+        if (const char* home = getenv("HOME"))
+            savedHome_ = home;
+        setenv("HOME", home_.c_str(), 1);
     }
     void TearDown() override
     {
-        std::error_code ignored;
-        fs::permissions(dir_, fs::perms::owner_all, ignored);
-        fs::remove_all(dir_, ignored);
+        WriterSeams() = {};
+        if (savedHome_)
+            setenv("HOME", savedHome_->c_str(), 1);
+        else
+            unsetenv("HOME");
+        for (const std::string& folder : {dir_, home_}) {
+            std::error_code ignored;
+            fs::permissions(folder, fs::perms::owner_all, ignored);
+            fs::remove_all(folder, ignored);
+        }
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-    std::string dir_;
+    static std::string MakeFolder(const char* name)
+    {
+        std::string pattern = (fs::temp_directory_path() / name).string();
+        EXPECT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        return pattern;
+    }
+
+    std::string dir_, home_;
+    std::optional<std::string> savedHome_;
 };
 
 TEST_F(DocumentFiles, RoundTripKeepsEveryByte)
@@ -383,34 +434,22 @@ TEST_F(DocumentFiles, WriterWithoutCommitLeavesEverythingAsItWas)
     EXPECT_EQ(List(dir_), Names{"doc"});
 }
 
+// Root may create files anywhere, so these Saves run in a child that is nobody.
 TEST_F(DocumentFiles, WriterRewritesInPlaceWhereTheFolderTakesNoNewFile)
 {
-    // Root may create files anywhere, so the Save runs in a child that is nobody.
     const std::string path = Path("doc");
-    WriteFile(path, "old");
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-    ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
-    const auto save = [&] {
-        try {
-            Save(path, "new");
-            return true;
-        } catch (const Exception&) {
-            return false;
-        }
-    };
-    if (!IsRoot()) {
-        EXPECT_TRUE(save());
-    } else {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-            _exit(setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 && save() ? 0 : 1);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const bool homeWritable : {true, false}) {
+        WriteFile(path, "old");
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+        ASSERT_EQ(chmod(home_.c_str(), homeWritable ? 0777 : 0555), 0);
+        const bool saved = InChild(IsRoot(), [&] { return Saves(path, "new"); });
+        EXPECT_EQ(saved, homeWritable) << "only with somewhere for the backup";
+        EXPECT_EQ(ReadFile(path), homeWritable ? "new" : "old");
+        EXPECT_EQ(List(dir_), Names{"doc"});
+        EXPECT_EQ(List(home_), Names{}) << "the backup is gone once the text is on disk";
+        ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
     }
-    EXPECT_EQ(ReadFile(path), "new");
-    EXPECT_EQ(List(dir_), Names{"doc"});
 }
 
 // Going past the file-size limit fails the write instead of ending the program, in both ways of
@@ -488,7 +527,7 @@ TEST_F(SmallFilesystem, FullDiskIsAWriteErrorAndKeepsTheOldFile)
         bool exists, hardLinked;
     } rows[] = {
         {"over a file", true, false},
-        {"over a hard-linked file: the reservation fails first", true, true},
+        {"over a hard-linked file: the backup fails first", true, true},
         {"a new file", false, false},
     };
     for (const auto& r : rows) {
@@ -527,6 +566,390 @@ TEST_F(SmallFilesystem, ReadOnlyFilesystemIsRefused)
         EXPECT_EQ(MessageOf<EFCreateError>([&] { Save(path, "new"); }), ProgramText(Msg::FCreateError, path)) << path;
     EXPECT_EQ(ReadFile(In("doc")), "old");
     EXPECT_EQ(List(mount_), Names{"doc"});
+}
+
+
+// Owner, group, mode and extended attributes (access control lists among them) of a file.
+struct Identity {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+Identity IdentityOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    Identity identity{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), {}};
+    std::string names(listxattr(path.c_str(), nullptr, 0) > 0 ? listxattr(path.c_str(), nullptr, 0) : 0, '\0');
+    names.resize(static_cast<std::size_t>(std::max<ssize_t>(0, listxattr(path.c_str(), names.data(), names.size()))));
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+        const char* name = names.c_str() + at;
+        std::string value(static_cast<std::size_t>(std::max<ssize_t>(0, getxattr(path.c_str(), name, nullptr, 0))), '\0');
+        value.resize(static_cast<std::size_t>(std::max<ssize_t>(0, getxattr(path.c_str(), name, value.data(), value.size()))));
+        identity.attributes.emplace_back(name, value);
+    }
+    std::sort(identity.attributes.begin(), identity.attributes.end());
+    return identity;
+}
+
+void ExpectSameIdentity(const Identity& before, const Identity& after, const std::string& what)
+{
+    EXPECT_EQ(after.uid, before.uid) << what << ": owner";
+    EXPECT_EQ(after.gid, before.gid) << what << ": group";
+    EXPECT_EQ(after.mode, before.mode) << what << ": mode " << std::oct << after.mode << " for " << before.mode;
+    EXPECT_EQ(after.attributes, before.attributes) << what << ": extended attributes";
+}
+
+// An access control list as the kernel stores it: the mode's entries, a mask, and one named user.
+std::string AccessControlList(mode_t mode, uid_t namedUser)
+{
+    std::string acl;
+    const auto add = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        char entry[8];
+        std::memcpy(entry, &tag, 2);
+        std::memcpy(entry + 2, &perm, 2);
+        std::memcpy(entry + 4, &id, 4);
+        acl.append(entry, sizeof entry);
+    };
+    const std::uint32_t version = 2, none = static_cast<std::uint32_t>(-1);
+    acl.append(reinterpret_cast<const char*>(&version), 4);
+    add(0x01, (mode >> 6) & 7, none);  // owner
+    add(0x02, 4, namedUser);           // the named user may read
+    add(0x04, (mode >> 3) & 7, none);  // group
+    add(0x10, ((mode >> 3) & 7) | 4, none);  // mask
+    add(0x20, mode & 7, none);         // others
+    return acl;
+}
+
+TEST_F(DocumentFiles, SaveKeepsTheFilesIdentity)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "giving files to other owners and saving as another user needs root";
+    if (setxattr(dir_.c_str(), "user.kestrane-probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "the test folder's filesystem takes no user.* attributes: " << std::strerror(errno);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const struct {
+        const char* what;
+        bool asNobody;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode, folderMode;
+        bool hardLinked;
+    } rows[] = {
+        {"root, its own file", false, 0, 0, 0640, 0755, false},
+        {"root, another user's file", false, 12345, 12345, 0664, 0755, false},
+        {"root, a set-user-ID file", false, 12345, 12345, 04755, 0755, false},
+        {"root, a hard-linked file", false, 12345, 12345, 0640, 0755, true},
+        {"root, another user's file in a sticky folder", false, 12345, 12345, 0644, 01777, false},
+        {"the owner, not root", true, Nobody, NoGroup, 0640, 0777, false},
+        {"the owner, a set-user-ID file", true, Nobody, NoGroup, 04755, 0777, false},
+        {"the owner, a group it is not in", true, Nobody, 0, 0660, 0777, false},
+        {"not the owner, a group it is in", true, 0, NoGroup, 0664, 0777, false},
+        {"not the owner, in a sticky folder", true, 0, 0, 0666, 01777, false},
+    };
+    for (const auto& r : rows) {
+        const std::string folder = Path("folder"), path = folder + "/doc", other = folder + "/other";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(folder.c_str(), r.folderMode), 0);
+        WriteFile(path, std::string(5000, 'o'));
+        ASSERT_EQ(chown(path.c_str(), r.uid, r.gid), 0);
+        ASSERT_EQ(chmod(path.c_str(), r.mode), 0);
+        ASSERT_EQ(setxattr(path.c_str(), "user.kestrane", "kept", 4, 0), 0);
+        const std::string acl = AccessControlList(r.mode, 12345);
+        ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << std::strerror(errno);
+        if (r.mode & 06000) {
+            ASSERT_EQ(chmod(path.c_str(), r.mode), 0) << "the set-ID bits again, after the list";
+        }
+        if (r.hardLinked) {
+            ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+        }
+        const Identity before = IdentityOf(path);
+
+        EXPECT_TRUE(InChild(r.asNobody, [&] { return Saves(path, "new text"); })) << r.what;
+        EXPECT_EQ(ReadFile(path), "new text") << r.what;
+        ExpectSameIdentity(before, IdentityOf(path), r.what);
+        EXPECT_EQ(List(folder), r.hardLinked ? (Names{"doc", "other"}) : Names{"doc"}) << r.what;
+        if (r.hardLinked) {
+            EXPECT_EQ(ReadFile(other), "new text") << r.what;
+        }
+        EXPECT_EQ(List(home_), Names{}) << r.what;
+        fs::remove_all(folder);
+    }
+}
+
+// Another holder of a file that takes no lock, for as long as it lives.
+class PlainHolder {
+public:
+    enum Kind { Reader, Writer, Mapping, OtherProcess };
+
+    PlainHolder(const std::string& path, Kind kind)
+    {
+        if (kind == OtherProcess) {
+            // The child opens the file, says so, and holds it until the pipe closes.
+            EXPECT_EQ(pipe(pipe_), 0);
+            child_ = fork();
+            if (child_ == 0) {
+                close(pipe_[0]);
+                const int fd = open(path.c_str(), O_RDONLY);
+                char c = 1;
+                std::ignore = write(pipe_[1], &c, 1);
+                pause();
+                _exit(fd >= 0 ? 0 : 1);
+            }
+            close(pipe_[1]);
+            char c = 0;
+            EXPECT_EQ(read(pipe_[0], &c, 1), 1);
+            return;
+        }
+        fd_ = open(path.c_str(), (kind == Writer ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+        EXPECT_GE(fd_, 0) << std::strerror(errno);
+        if (kind == Mapping) {
+            map_ = mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd_, 0);
+            EXPECT_NE(map_, MAP_FAILED);
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~PlainHolder()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        if (map_ != MAP_FAILED)
+            munmap(map_, 1);
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+            close(pipe_[0]);
+        }
+    }
+    PlainHolder(const PlainHolder&) = delete;
+    PlainHolder& operator=(const PlainHolder&) = delete;
+
+private:
+    int fd_ = -1;
+    void* map_ = MAP_FAILED;
+    pid_t child_ = -1;
+    int pipe_[2] = {-1, -1};
+};
+
+TEST_F(DocumentFiles, AnotherProgramHoldingTheFileRefusesSave)
+{
+    const std::string path = Path("doc");
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const struct {
+        const char* what;
+        PlainHolder::Kind holder;
+        bool asNobody, refused;
+    } rows[] = {
+        {"a reader", PlainHolder::Reader, false, true},
+        {"a writer", PlainHolder::Writer, false, true},
+        {"a mapping", PlainHolder::Mapping, false, true},
+        {"another process", PlainHolder::OtherProcess, false, true},
+        // Nobody may write root's file but may not take a lease on it: it cannot tell.
+        {"another process, nobody saving root's file", PlainHolder::OtherProcess, true, false},
+    };
+    for (const auto& r : rows) {
+        if (r.asNobody && !IsRoot())
+            continue;
+        WriteFile(path, "old");
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        {
+            const PlainHolder holder(path, r.holder);
+            const bool saved = InChild(r.asNobody, [&] {
+                const auto error = MessageOf<EFCreateError>([&] { Save(path, "new"); });
+                return !error || *error != ProgramText(Msg::FCreateError, path);
+            });
+            EXPECT_EQ(saved, !r.refused) << r.what;
+            EXPECT_EQ(ReadFile(path), r.refused ? "old" : "new") << r.what;
+            EXPECT_EQ(List(dir_), Names{"doc"}) << r.what;
+        }
+        EXPECT_TRUE(InChild(r.asNobody, [&] { return Saves(path, "again"); })) << r.what << ": once it lets go";
+    }
+}
+
+// Whether a file is open elsewhere is asked with a lease held for an instant; someone opening the file
+// in that instant breaks it, and the signal that brings must not end the program.
+TEST_F(DocumentFiles, ABrokenLeaseDoesNotEndTheProgram)
+{
+    const std::string path = Path("doc");
+    WriteFile(path, "old");
+    const pid_t opener = fork();
+    if (opener == 0) {
+        for (;;)
+            close(open(path.c_str(), O_RDONLY));
+    }
+    const bool survived = InChild(false, [&] {
+        for (int i = 0; i < 3000; ++i)
+            MessageOf<EFCreateError>([&] { DocumentWriter writer(path); });
+        return true;
+    });
+    kill(opener, SIGKILL);
+    waitpid(opener, nullptr, 0);
+    EXPECT_TRUE(survived);
+    EXPECT_EQ(ReadFile(path), "old");
+    EXPECT_EQ(List(dir_), Names{"doc"});
+}
+
+// Linux writes at most 0x7FFFF000 bytes in one call; a small cap stands in for that limit here.
+TEST_F(DocumentFiles, WriterWritesEveryByteInAsManyCallsAsItTakes)
+{
+    std::string text;
+    for (int i = 0; i < 10007; ++i)
+        text += static_cast<char>(i * 7);
+    const struct {
+        const char* what;
+        bool exists, hardLinked, unnamedFiles;
+    } rows[] = {
+        {"a new file", false, false, true},
+        {"replacing a file", true, false, true},
+        {"rewriting a hard-linked file in place", true, true, true},
+        {"replacing, without unnamed files", true, false, false},
+        {"in place, without unnamed files", true, true, false},
+    };
+    for (const auto& r : rows) {
+        const std::string path = Path("doc"), other = Path("other");
+        if (r.exists)
+            WriteFile(path, std::string(20000, 'o'));
+        if (r.hardLinked) {
+            ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+        }
+        int calls = 0;
+        WriterSeams().writeCap = 1000;
+        WriterSeams().unnamedFiles = r.unnamedFiles;
+        WriterSeams().atStep = [&](SaveStep step) { calls += step == SaveStep::Writing; };
+        Save(path, text);
+        WriterSeams() = {};
+        EXPECT_EQ(calls, 11) << r.what;
+        EXPECT_EQ(ReadFile(path), text) << r.what;
+        if (r.hardLinked) {
+            EXPECT_EQ(ReadFile(other), text) << r.what;
+        }
+        EXPECT_EQ(List(dir_), r.hardLinked ? (Names{"doc", "other"}) : Names{"doc"}) << r.what;
+        unlink(path.c_str());
+        unlink(other.c_str());
+    }
+}
+
+// Runs `save` in a child process that dies by SIGKILL the first time it reaches `step`, as a crash
+// there would end it; whether it died so.
+bool CrashesAt(SaveStep step, const std::function<void()>& save)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        WriterSeams().atStep = [step](SaveStep reached) {
+            if (reached == step)
+                raise(SIGKILL);
+        };
+        try {
+            save();
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A crash or a failure at each step of a Save: a crash leaves the old file, the new one, or the old
+// bytes in the backup, and no temporary file; a failure leaves the old file and nothing else.
+TEST_F(DocumentFiles, ACrashOrAFailureAtAnyStep)
+{
+    const std::size_t cap = 4096;
+    const std::string old(10000, 'o'), text(6000, 'n');
+    const std::string half = text.substr(0, cap) + old.substr(cap);
+    const std::string mine = "the user's own backup";
+    enum Leaves { Missing, Old, New, Half };
+    const struct {
+        const char* what;
+        bool exists, hardLinked, unnamedFiles, ownBackup;
+        SaveStep step;
+        Leaves crash;
+        Names crashNames;
+        const char* backup;  // where the old bytes are after the crash
+    } rows[] = {
+        {"a new file", false, false, true, false, SaveStep::Writing, Missing, {}, nullptr},
+        {"a new file", false, false, true, false, SaveStep::TemporaryWritten, Missing, {}, nullptr},
+        {"replacing", true, false, true, false, SaveStep::Writing, Old, {"doc"}, nullptr},
+        {"replacing", true, false, true, false, SaveStep::TemporaryWritten, Old, {"doc"}, nullptr},
+        {"replacing", true, false, true, false, SaveStep::Replaced, New, {"doc"}, nullptr},
+        {"in place", true, true, true, false, SaveStep::BackupWritten, Old, {"doc", "other"}, nullptr},
+        {"in place", true, true, true, false, SaveStep::BackupNamed, Old, {"doc", "doc~", "other"}, "doc~"},
+        {"in place", true, true, true, false, SaveStep::Reserved, Old, {"doc", "doc~", "other"}, "doc~"},
+        {"in place", true, true, true, false, SaveStep::Writing, Half, {"doc", "doc~", "other"}, "doc~"},
+        {"in place", true, true, true, false, SaveStep::Written, New, {"doc", "doc~", "other"}, "doc~"},
+        {"in place, the backup name taken", true, true, true, true, SaveStep::Writing, Half,
+         {"doc", "doc.~1~", "doc~", "other"}, "doc.~1~"},
+        {"in place, without unnamed files", true, true, false, false, SaveStep::BackupWritten, Old,
+         {"doc", "doc~", "other"}, "doc~"},
+        {"in place, without unnamed files", true, true, false, false, SaveStep::Writing, Half,
+         {"doc", "doc~", "other"}, "doc~"},
+    };
+    const auto contents = [&](Leaves leaves) -> std::optional<std::string> {
+        switch (leaves) {
+        case Missing: return std::nullopt;
+        case Old: return old;
+        case New: return text;
+        case Half: return half;
+        }
+        return std::nullopt;
+    };
+    const auto doc = [&]() -> std::optional<std::string> {
+        return fs::exists(Path("doc")) ? std::optional(ReadFile(Path("doc"))) : std::nullopt;
+    };
+    for (const auto& r : rows) {
+        for (const bool crash : {true, false}) {
+            if (!crash && r.step == SaveStep::Replaced)
+                continue;  // nothing is left to fail once the new file stands in place
+            const std::string what = std::string(r.what) + ", step " + std::to_string(static_cast<int>(r.step)) +
+                                     (crash ? ", a crash" : ", a failure");
+            fs::remove_all(dir_);
+            fs::create_directory(dir_);
+            Names names;
+            if (r.exists) {
+                WriteFile(Path("doc"), old);
+                names.push_back("doc");
+            }
+            if (r.ownBackup) {
+                WriteFile(Path("doc~"), mine);
+                names.push_back("doc~");
+            }
+            if (r.hardLinked) {
+                ASSERT_EQ(link(Path("doc").c_str(), Path("other").c_str()), 0);
+                names.push_back("other");
+            }
+            WriterSeams().writeCap = cap;
+            WriterSeams().unnamedFiles = r.unnamedFiles;
+            const auto save = [&] { Save(Path("doc"), text); };
+            if (crash) {
+                ASSERT_TRUE(CrashesAt(r.step, save)) << what;
+                EXPECT_EQ(doc(), contents(r.crash)) << what;
+                EXPECT_EQ(List(dir_), r.crashNames) << what;
+                if (r.backup) {
+                    EXPECT_EQ(ReadFile(Path(r.backup)), old) << what << ": the backup";
+                }
+            } else {
+                bool reached = false;
+                WriterSeams().atStep = [&](SaveStep step) {
+                    if (step == r.step && !reached) {
+                        reached = true;
+                        throw EWriteError(ProgramText(Msg::WriteError));
+                    }
+                };
+                EXPECT_EQ(MessageOf<EWriteError>(save), ProgramText(Msg::WriteError)) << what;
+                EXPECT_EQ(doc(), contents(r.exists ? Old : Missing)) << what;
+                EXPECT_EQ(List(dir_), names) << what;
+            }
+            WriterSeams() = {};
+            if (r.ownBackup) {
+                EXPECT_EQ(ReadFile(Path("doc~")), mine) << what << ": the user's own file of that name";
+            }
+            if (r.hardLinked && fs::exists(Path("other"))) {
+                EXPECT_EQ(ReadFile(Path("other")), ReadFile(Path("doc"))) << what;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <new>
 #include <optional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "layer/Exceptions.hpp"
@@ -46,22 +49,23 @@ void CloseFd(int& fd)
     fd = -1;
 }
 
-// Ignores SIGXFSZ while it lives, so going past the file-size limit fails the call with EFBIG
-// instead of ending the program.
-class FileSizeSignalIgnored {
+// Ignores a signal while it lives: SIGXFSZ, so going past the file-size limit fails the call with
+// EFBIG instead of ending the program; SIGIO, so another opener breaking a lease cannot end it.
+class SignalIgnored {
 public:
-    FileSizeSignalIgnored()
+    explicit SignalIgnored(int signal) : signal_(signal)
     {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        sigaction(SIGXFSZ, &ignore, &previous_);
+        sigaction(signal_, &ignore, &previous_);
     }
-    ~FileSizeSignalIgnored() { sigaction(SIGXFSZ, &previous_, nullptr); }
-    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
-    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+    ~SignalIgnored() { sigaction(signal_, &previous_, nullptr); }
+    SignalIgnored(const SignalIgnored&) = delete;
+    SignalIgnored& operator=(const SignalIgnored&) = delete;
 
 private:
+    int signal_;
     struct sigaction previous_ {};
 };
 
@@ -118,8 +122,10 @@ bool WritableByMode(const struct stat& st)
     return geteuid() != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
-// Creates a new, unique, hidden file beside `target`, named after it. -1 with errno when it cannot.
-int CreateTemporary(const std::string& target, mode_t mode, std::string& tempPath)
+// Tries unique hidden names beside `target`, named after it, until `take` accepts one. False with
+// errno when a try fails other than with EEXIST, or when every try does.
+template <class Take>
+bool TakeHiddenName(const std::string& target, std::string& tempPath, Take take)
 {
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -129,22 +135,54 @@ int CreateTemporary(const std::string& target, mode_t mode, std::string& tempPat
         tempPath = prefix;
         for (int i = 0; i < 8; ++i)
             tempPath += letters[random() % (sizeof letters - 1)];
-        const int fd = open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+        if (take(tempPath))
+            return true;
+        if (errno != EEXIST)
+            return false;
     }
     errno = EEXIST;
-    return -1;
+    return false;
 }
 
-// One write of all bytes at `offset`, retried only when a signal interrupted it.
-bool WriteAllAt(int fd, std::string_view bytes, off_t offset)
+// Creates a new, unique, hidden file beside `target`, named after it. -1 with errno when it cannot.
+int CreateTemporary(const std::string& target, mode_t mode, std::string& tempPath)
 {
-    ssize_t r;
-    do
-        r = pwrite(fd, bytes.data(), bytes.size(), offset);
-    while (r < 0 && errno == EINTR);
-    return r >= 0 && static_cast<std::size_t>(r) == bytes.size();
+    int fd = -1;
+    TakeHiddenName(target, tempPath, [&](const std::string& name) {
+        fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        return fd >= 0;
+    });
+    return fd;
+}
+
+void Reach(SaveStep step)
+{
+    if (WriterSeams().atStep)
+        WriterSeams().atStep(step);
+}
+
+// Writes all bytes at `offset` in as many calls as it takes (Linux writes at most 0x7FFFF000 bytes
+// in one), each retried when a signal interrupted it, reaching `afterEachCall` after each. False with
+// errno when a call fails; a call that writes nothing counts as a full disk.
+bool WriteAllAt(int fd, std::string_view bytes, off_t offset, std::optional<SaveStep> afterEachCall = {})
+{
+    while (!bytes.empty()) {
+        const std::size_t chunk = std::min(bytes.size(), WriterSeams().writeCap);
+        ssize_t r;
+        do
+            r = pwrite(fd, bytes.data(), chunk, offset);
+        while (r < 0 && errno == EINTR);
+        if (r <= 0) {
+            if (r == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(r));
+        offset += r;
+        if (afterEachCall)
+            Reach(*afterEachCall);
+    }
+    return true;
 }
 
 bool SyncFd(int fd)
@@ -214,20 +252,305 @@ std::string DocumentReader::ReadAll()
     return bytes;
 }
 
-struct DocumentWriter::State {
-    std::string target;  // the final target of every symbolic link
-    std::string temp;    // the temporary file while it exists; empty when writing in place
-    int targetFd = -1;   // the existing target, open and locked
-    int tempFd = -1;
-    bool inPlace = false;
-    off_t written = 0;
-    std::optional<struct stat> keep;  // the replaced target's owner and mode
+namespace {
 
-    ~State()
+// What a file is besides its bytes, as Save keeps it.
+struct Identity {
+    using Attributes = std::vector<std::pair<std::string, std::string>>;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;        // permission bits with the set-ID and sticky bits
+    Attributes attributes;  // extended attributes, access control lists among them, by name
+    bool operator==(const Identity&) const = default;
+};
+
+// The value of a call that says how large a buffer it needs when given none. nullopt with errno.
+template <class Call>
+std::optional<std::string> Fetch(Call call)
+{
+    for (;;) {
+        const ssize_t need = call(nullptr, 0);
+        if (need <= 0)
+            return need == 0 ? std::optional<std::string>("") : std::nullopt;
+        std::string buffer(static_cast<std::size_t>(need), '\0');
+        const ssize_t got = call(buffer.data(), buffer.size());
+        if (got >= 0) {
+            buffer.resize(static_cast<std::size_t>(got));
+            return buffer;
+        }
+        if (errno != ERANGE)  // ERANGE: it grew meanwhile
+            return std::nullopt;
+    }
+}
+
+// The file's extended attributes by name; none where its filesystem has none. nullopt when unreadable.
+std::optional<Identity::Attributes> ReadAttributes(int fd)
+{
+    const auto names = Fetch([&](char* buffer, std::size_t size) { return flistxattr(fd, buffer, size); });
+    if (!names)
+        return errno == ENOTSUP ? std::optional<Identity::Attributes>(Identity::Attributes{}) : std::nullopt;
+    Identity::Attributes attributes;
+    for (std::size_t at = 0; at < names->size();) {
+        const std::size_t end = std::min(names->find('\0', at), names->size());
+        const std::string name = names->substr(at, end - at);
+        at = end + 1;
+        const auto value =
+            Fetch([&](char* buffer, std::size_t size) { return fgetxattr(fd, name.c_str(), buffer, size); });
+        if (value)
+            attributes.emplace_back(name, *value);
+        else if (errno != ENODATA)  // ENODATA: removed meanwhile
+            return std::nullopt;
+    }
+    std::sort(attributes.begin(), attributes.end());
+    return attributes;
+}
+
+std::optional<Identity> ReadIdentity(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return std::nullopt;
+    auto attributes = ReadAttributes(fd);
+    if (!attributes)
+        return std::nullopt;
+    return Identity{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), std::move(*attributes)};
+}
+
+// Gives the file the identity `want` as far as we may, and tells whether it has it now. The owner
+// goes first, since changing it clears the set-ID bits and file capabilities; the mode goes last,
+// since a mode without write permission refuses attributes.
+bool GiveIdentity(int fd, const Identity& want)
+{
+    const auto have = ReadIdentity(fd);
+    if (!have)
+        return false;
+    if (have->uid != want.uid || have->gid != want.gid)
+        std::ignore = fchown(fd, want.uid, want.gid);
+    for (const auto& [name, value] : have->attributes)
+        if (std::none_of(want.attributes.begin(), want.attributes.end(), [&](const auto& a) { return a.first == name; }))
+            std::ignore = fremovexattr(fd, name.c_str());
+    for (const auto& attribute : want.attributes)
+        if (std::find(have->attributes.begin(), have->attributes.end(), attribute) == have->attributes.end())
+            std::ignore = fsetxattr(fd, attribute.first.c_str(), attribute.second.data(), attribute.second.size(), 0);
+    std::ignore = fchmod(fd, want.mode);
+    return ReadIdentity(fd) == want;
+}
+
+// Whether the folder may refuse to let the target be replaced: in a sticky folder only the owner of
+// the file or of the folder may (a privileged process too, which is not counted on).
+bool StickyAndNotOurs(const std::string& folder, const struct stat& target)
+{
+    struct stat st;
+    return stat(folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX) != 0 && target.st_uid != geteuid() &&
+           st.st_uid != geteuid();
+}
+
+// Whether someone else has the file open, where the system can tell: a write lease goes only to the
+// file's sole opener. It is released at once, with SIGIO ignored meanwhile. No permission for a lease,
+// or a filesystem without leases, cannot tell and counts as no.
+bool OpenElsewhere(int fd)
+{
+    const SignalIgnored guard(SIGIO);
+    int r;
+    do
+        r = fcntl(fd, F_SETLEASE, F_WRLCK);
+    while (r != 0 && errno == EINTR);
+    if (r == 0) {
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN || errno == EBUSY;
+}
+
+// Unnamed files are named through /proc, which must be there.
+bool UnnamedFilesPossible() { return WriterSeams().unnamedFiles && access("/proc/self/fd", X_OK) == 0; }
+
+// An unnamed file in `folder`; -1 with errno, `unsupported` telling whether the filesystem has none.
+int CreateUnnamed(const std::string& folder, mode_t mode, bool& unsupported)
+{
+    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    unsupported = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+    return fd;
+}
+
+// Gives an unnamed file the name `path`; false with errno, EEXIST when the name is taken.
+bool GiveName(int fd, const std::string& path)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// The file that takes the text when the target is replaced: unnamed (`tempPath` empty) where the
+// filesystem allows it, else hidden and named after the target. -1 with errno when it cannot be made.
+int CreateTemporaryFor(const std::string& target, mode_t mode, std::string& tempPath)
+{
+    tempPath.clear();
+    bool unsupported = true;
+    if (UnnamedFilesPossible()) {
+        const int fd = CreateUnnamed(Folder(target), mode, unsupported);
+        if (!unsupported)
+            return fd;
+    }
+    const int fd = CreateTemporary(target, mode, tempPath);
+    if (fd < 0)
+        tempPath.clear();
+    return fd;
+}
+
+// Copies `from` from its start over `to`'s start; the count of bytes copied, or -1 with errno.
+off_t CopyAll(int from, int to)
+{
+    char buffer[1 << 16];
+    for (off_t at = 0;;) {
+        ssize_t r;
+        do
+            r = pread(from, buffer, sizeof buffer, at);
+        while (r < 0 && errno == EINTR);
+        if (r <= 0)
+            return r == 0 ? at : -1;
+        if (!WriteAllAt(to, {buffer, static_cast<std::size_t>(r)}, at))
+            return -1;
+        at += r;
+    }
+}
+
+// The backup's names in `folder`: "NAME~", then "NAME.~1~", "NAME.~2~", ...
+constexpr int MaxBackupNumber = 999;
+
+std::string BackupName(const std::string& folder, const std::string& target, int number)
+{
+    const std::string base = folder + "/" + Name(target).substr(0, 240);
+    return number == 0 ? base + "~" : base + ".~" + std::to_string(number) + "~";
+}
+
+// Tries the backup's names in `folder` in order until `take` accepts one. False with errno when a
+// try fails other than with EEXIST, or when every name is taken.
+template <class Take>
+bool TakeBackupName(const std::string& folder, const std::string& target, std::string& path, Take take)
+{
+    for (int number = 0; number <= MaxBackupNumber; ++number) {
+        path = BackupName(folder, target, number);
+        if (take(path))
+            return true;
+        if (errno != EEXIST)
+            break;
+    }
+    path.clear();
+    return false;
+}
+
+// The copy of the old bytes made before a rewrite in place.
+struct Backup {
+    int fd = -1;
+    std::string folder;
+    std::string path;  // once it has a name
+    off_t size = -1;   // once the old bytes are in it
+};
+
+// Makes the backup's file, beside the target or else in the home folder: unnamed where the
+// filesystem allows it, else under its name. False when no folder takes it.
+bool CreateBackup(const std::string& target, Backup& backup)
+{
+    std::vector<std::string> folders{Folder(target)};
+    if (const char* home = getenv("HOME"); home && *home)
+        folders.emplace_back(home);
+    for (const std::string& folder : folders) {
+        bool unsupported = true;
+        if (UnnamedFilesPossible())
+            backup.fd = CreateUnnamed(folder, 0600, unsupported);
+        if (unsupported)
+            TakeBackupName(folder, target, backup.path, [&](const std::string& name) {
+                backup.fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+                return backup.fd >= 0;
+            });
+        if (backup.fd >= 0) {
+            backup.folder = folder;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+DocumentWriterSeams& WriterSeams()
+{
+    static DocumentWriterSeams seams;
+    return seams;
+}
+
+struct DocumentWriter::State {
+    std::string target;                // the final target of every symbolic link
+    int targetFd = -1;                 // the existing target, open and locked
+    struct stat targetStat {};         // the existing target as it was found
+    std::optional<Identity> identity;  // the existing target's, where it could be read
+    off_t written = 0;
+    bool committed = false;
+
+    // Replacing: the new file, with its name once it has one.
+    int tempFd = -1;
+    std::string temp;
+
+    // Rewriting in place.
+    bool inPlace = false;
+    Backup backup;
+    bool touched = false;  // the target may hold new bytes
+
+    void DropTemporary()
     {
         CloseFd(tempFd);
         if (!temp.empty())
             unlink(temp.c_str());
+        temp.clear();
+    }
+
+    // Puts the old bytes in the backup, on disk and under its name, once.
+    void KeepOldBytes()
+    {
+        if (backup.size >= 0)
+            return;
+        const off_t size = CopyAll(targetFd, backup.fd);
+        if (size < 0)
+            ThrowWrite();
+        // Readable by whoever could read the old file and may read the backup's folder: its owner and
+        // group where we may give them, never a group that could not read the old file.
+        if (fchown(backup.fd, targetStat.st_uid, targetStat.st_gid) != 0)
+            std::ignore = fchown(backup.fd, static_cast<uid_t>(-1), targetStat.st_gid);
+        struct stat st;
+        if (fstat(backup.fd, &st) != 0)
+            ThrowWrite();
+        mode_t mode = targetStat.st_mode & 0666;
+        if (st.st_gid != targetStat.st_gid)
+            mode &= ~static_cast<mode_t>(0070);
+        if (st.st_uid == geteuid())
+            mode |= 0600;
+        if (fchmod(backup.fd, mode) != 0 || !SyncFd(backup.fd))
+            ThrowWrite();
+        Reach(SaveStep::BackupWritten);
+        if (backup.path.empty() && !TakeBackupName(backup.folder, target, backup.path, [&](const std::string& name) {
+                return GiveName(backup.fd, name);
+            }))
+            ThrowWrite();
+        SyncFolder(backup.folder);
+        backup.size = size;
+        Reach(SaveStep::BackupNamed);
+    }
+
+    ~State()
+    {
+        DropTemporary();
+        if (inPlace && touched && !committed) {
+            // Put the old bytes back; the backup stays unless they are back on disk.
+            const SignalIgnored guard(SIGXFSZ);
+            bool restored = CopyAll(backup.fd, targetFd) == backup.size && ftruncate(targetFd, backup.size) == 0;
+            if (restored && identity)
+                GiveIdentity(targetFd, *identity);
+            if (!restored || !SyncFd(targetFd))
+                backup.path.clear();
+        }
+        if (!backup.path.empty())
+            unlink(backup.path.c_str());
+        CloseFd(backup.fd);
         CloseFd(targetFd);
     }
 };
@@ -239,7 +562,7 @@ DocumentWriter::DocumentWriter(const std::string& path) : state_(std::make_uniqu
         ThrowCreate(path);
     s.target = FinalTarget(path);
 
-    struct stat st;
+    struct stat& st = s.targetStat;
     const bool exists = stat(s.target.c_str(), &st) == 0;
     if (!exists && errno != ENOENT)
         ThrowCreate(path);
@@ -249,25 +572,27 @@ DocumentWriter::DocumentWriter(const std::string& path) : state_(std::make_uniqu
             ThrowCreate(path);
         s.targetFd = open(s.target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
         if (s.targetFd < 0 || fstat(s.targetFd, &st) != 0 || !S_ISREG(st.st_mode) || !WritableByMode(st) ||
-            !LockWholeFile(s.targetFd, F_WRLCK))
+            !LockWholeFile(s.targetFd, F_WRLCK) || OpenElsewhere(s.targetFd))
             ThrowCreate(path);
+        s.identity = ReadIdentity(s.targetFd);
     }
 
-    // Other names of the file must see the text, so it is rewritten where it is.
-    s.inPlace = exists && st.st_nlink > 1;
-    if (s.inPlace)
-        return;
-    s.tempFd = CreateTemporary(s.target, exists ? 0600 : 0666, s.temp);
-    if (s.tempFd < 0) {
-        s.temp.clear();
-        // A folder that takes no new file still lets a writable file in it be rewritten in place.
-        s.inPlace = exists && (errno == EACCES || errno == EPERM);
-        if (s.inPlace)
-            return;
-        ThrowCreate(path);
+    // Replace where a new file can take on the target's identity, else rewrite in place.
+    s.inPlace = exists && (st.st_nlink > 1 || !s.identity || StickyAndNotOurs(Folder(s.target), st));
+    if (!s.inPlace) {
+        s.tempFd = CreateTemporaryFor(s.target, exists ? 0600 : 0666, s.temp);
+        if (s.tempFd < 0) {
+            // A folder that takes no new file still lets a writable file in it be rewritten in place.
+            if (!exists || (errno != EACCES && errno != EPERM))
+                ThrowCreate(path);
+            s.inPlace = true;
+        } else if (exists && !GiveIdentity(s.tempFd, *s.identity)) {
+            s.DropTemporary();
+            s.inPlace = true;
+        }
     }
-    if (exists)
-        s.keep = st;
+    if (s.inPlace && !CreateBackup(s.target, s.backup))
+        ThrowCreate(path);
 }
 
 DocumentWriter::~DocumentWriter() = default;
@@ -277,54 +602,72 @@ void DocumentWriter::Write(std::string_view bytes)
     State& s = *state_;
     if (bytes.empty())
         return;
-    const FileSizeSignalIgnored guard;
+    const SignalIgnored guard(SIGXFSZ);
+    const off_t end = s.written + static_cast<off_t>(bytes.size());
     if (!s.inPlace) {
-        if (!WriteAllAt(s.tempFd, bytes, s.written))
+        if (!WriteAllAt(s.tempFd, bytes, s.written, SaveStep::Writing))
             ThrowWrite();
-        s.written += static_cast<off_t>(bytes.size());
+        s.written = end;
         return;
     }
     // Check the size limit and reserve the space first, so neither a full disk nor the limit is found
     // with the old text half overwritten.
-    const off_t end = s.written + static_cast<off_t>(bytes.size());
     if (!WithinSizeLimit(end))
         ThrowWrite();
+    s.KeepOldBytes();
     int r;
     do
         r = fallocate(s.targetFd, FALLOC_FL_KEEP_SIZE, s.written, static_cast<off_t>(bytes.size()));
     while (r != 0 && errno == EINTR);
     if (r != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
         ThrowWrite();
-    if (!WriteAllAt(s.targetFd, bytes, s.written))
+    Reach(SaveStep::Reserved);
+    s.touched = true;
+    if (!WriteAllAt(s.targetFd, bytes, s.written, SaveStep::Writing))
         ThrowWrite();
     s.written = end;
-    if (ftruncate(s.targetFd, s.written) != 0)
-        ThrowWrite();
 }
 
 void DocumentWriter::Commit()
 {
     State& s = *state_;
+    if (s.committed)
+        return;
+    const SignalIgnored guard(SIGXFSZ);
     if (s.inPlace) {
-        if (s.targetFd < 0)
-            return;
-        if (ftruncate(s.targetFd, s.written) != 0 || !SyncFd(s.targetFd))
+        // An empty text, too, overwrites the old bytes.
+        s.KeepOldBytes();
+        s.touched = true;
+        if (ftruncate(s.targetFd, s.written) != 0)
             ThrowWrite();
-        CloseFd(s.targetFd);
+        // Writing cleared the set-ID bits and file capabilities; give back what we may.
+        if (s.identity)
+            GiveIdentity(s.targetFd, *s.identity);
+        if (!SyncFd(s.targetFd))
+            ThrowWrite();
+        Reach(SaveStep::Written);
+        s.committed = true;
+        if (unlink(s.backup.path.c_str()) == 0)
+            SyncFolder(s.backup.folder);
+        s.backup.path.clear();
         return;
     }
-    if (s.temp.empty())
-        return;
-    // After the writes, which clear the set-user-ID bits, and owner first, since changing it does too.
-    if (s.keep && ((fchown(s.tempFd, s.keep->st_uid, s.keep->st_gid) != 0 && errno != EPERM) ||
-                   fchmod(s.tempFd, s.keep->st_mode & 07777) != 0))
+    // Again after the writes, which clear the set-ID bits and file capabilities.
+    if ((s.identity && !GiveIdentity(s.tempFd, *s.identity)) || !SyncFd(s.tempFd))
         ThrowWrite();
+    Reach(SaveStep::TemporaryWritten);
+    if (s.temp.empty() &&
+        !TakeHiddenName(s.target, s.temp, [&](const std::string& name) { return GiveName(s.tempFd, name); })) {
+        s.temp.clear();
+        ThrowWrite();
+    }
     const int fd = s.tempFd;
     s.tempFd = -1;
-    const bool synced = SyncFd(fd);
-    if (close(fd) != 0 || !synced || rename(s.temp.c_str(), s.target.c_str()) != 0)
+    if (close(fd) != 0 || rename(s.temp.c_str(), s.target.c_str()) != 0)
         ThrowWrite();
     s.temp.clear();
+    s.committed = true;
+    Reach(SaveStep::Replaced);
     CloseFd(s.targetFd);
     SyncFolder(Folder(s.target));
 }
