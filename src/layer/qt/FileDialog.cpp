@@ -143,7 +143,7 @@ FileDialog::FileDialog(Kind kind, const std::string& path)
     setWindowModality(Qt::ApplicationModal);
     setSizeGripEnabled(true);
 
-    auto* lookIn = new QLabel(QStringLiteral("Look in:"));
+    auto* lookIn = new QLabel(QStringLiteral("&Look in:"));
     folderLabel_ = new QLabel;
     folderLabel_->setTextFormat(Qt::PlainText);
     folderLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -153,13 +153,16 @@ FileDialog::FileDialog(Kind kind, const std::string& path)
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setItemDelegate(new NameDelegate(list_));
+    lookIn->setBuddy(list_);
     nameField_ = new QLineEdit;
     nameField_->setObjectName(QStringLiteral("name"));
     auto* nameLabel = new QLabel(QStringLiteral("File &name:"));
     nameLabel->setBuddy(nameField_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
+    // In the dialog from the start, so that the confirming button becomes the dialog's default.
+    auto* buttons = new QDialogButtonBox(this);
     QPushButton* confirm =
         buttons->addButton(kind == Kind::Open ? QStringLiteral("&Open") : QStringLiteral("&Save"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QDialogButtonBox::Cancel);
     confirm->setDefault(true);
 
     auto* grid = new QGridLayout(this);
