@@ -1,16 +1,19 @@
 #include "qt/FileDialog.hpp"
 
-#include <algorithm>
-
+#include <QAbstractListModel>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <algorithm>
+#include <iterator>
+#include <vector>
 
 #include "layer/Directory.hpp"
 #include "layer/TextCodec.hpp"
@@ -19,9 +22,6 @@
 namespace kestrane::qt {
 
 namespace {
-
-constexpr int BytesRole = Qt::UserRole;
-constexpr int FolderRole = Qt::UserRole + 1;
 
 // Where a dialog without a remembered name starts: the folder the last confirmed dialog showed.
 std::string& LastFolder()
@@ -137,6 +137,47 @@ private:
 
 }  // namespace
 
+// The entries of the folder shown, as a list model: names are decoded only when the view shows
+// them, so a folder of many thousand entries shows at once.
+class FileDialog::EntryModel : public QAbstractListModel {
+public:
+    EntryModel(QIcon folderIcon, QIcon fileIcon, QObject* parent)
+        : QAbstractListModel(parent), folderIcon_(std::move(folderIcon)), fileIcon_(std::move(fileIcon))
+    {
+    }
+
+    void Reset(std::vector<os::DirectoryEntry> entries)
+    {
+        beginResetModel();
+        entries_ = std::move(entries);
+        endResetModel();
+    }
+
+    const os::DirectoryEntry& Entry(int row) const { return entries_[static_cast<std::size_t>(row)]; }
+
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid())
+            return {};
+        const os::DirectoryEntry& entry = Entry(index.row());
+        if (role == Qt::DisplayRole)
+            return NameToText(entry.name);
+        if (role == Qt::DecorationRole)
+            return entry.isFolder ? folderIcon_ : fileIcon_;
+        return {};
+    }
+
+private:
+    QIcon folderIcon_;
+    QIcon fileIcon_;
+    std::vector<os::DirectoryEntry> entries_;
+};
+
 FileDialog::FileDialog(Kind kind, const std::string& path)
 {
     setWindowTitle(kind == Kind::Open ? QStringLiteral("Open") : QStringLiteral("Save As"));
@@ -148,12 +189,17 @@ FileDialog::FileDialog(Kind kind, const std::string& path)
     folderLabel_->setTextFormat(Qt::PlainText);
     folderLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     folderLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    list_ = new QListWidget;
+    entries_ = new EntryModel(style()->standardIcon(QStyle::SP_DirIcon), style()->standardIcon(QStyle::SP_FileIcon), this);
+    list_ = new QListView;
     list_->setObjectName(QStringLiteral("entries"));
+    list_->setModel(entries_);
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setItemDelegate(new NameDelegate(list_));
     lookIn->setBuddy(list_);
+    unreadable_ = new QLabel(QStringLiteral("This folder cannot be read."));
+    unreadable_->hide();
     nameField_ = new QLineEdit;
     nameField_->setObjectName(QStringLiteral("name"));
     auto* nameLabel = new QLabel(QStringLiteral("File &name:"));
@@ -169,9 +215,10 @@ FileDialog::FileDialog(Kind kind, const std::string& path)
     grid->addWidget(lookIn, 0, 0);
     grid->addWidget(folderLabel_, 0, 1);
     grid->addWidget(list_, 1, 0, 1, 2);
-    grid->addWidget(nameLabel, 2, 0);
-    grid->addWidget(nameField_, 2, 1);
-    grid->addWidget(buttons, 3, 0, 1, 2);
+    grid->addWidget(unreadable_, 2, 0, 1, 2);
+    grid->addWidget(nameLabel, 3, 0);
+    grid->addWidget(nameField_, 3, 1);
+    grid->addWidget(buttons, 4, 0, 1, 2);
     grid->setColumnStretch(1, 1);
     setTabOrder(list_, nameField_);
     setTabOrder(nameField_, buttons);
@@ -179,11 +226,11 @@ FileDialog::FileDialog(Kind kind, const std::string& path)
     // Enter anywhere reaches the default button; what it does depends on where the keyboard is.
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { Confirm(); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { Activate(item); });
+    connect(list_, &QListView::doubleClicked, this, [this](const QModelIndex& index) { Activate(index.row()); });
     // Walking the list offers each file's name in the field, as it would be typed.
-    connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-        if (item && list_->hasFocus() && (item->flags() & Qt::ItemIsEnabled) && !item->data(FolderRole).toBool())
-            nameField_->setText(item->text());
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
+        if (index.isValid() && list_->hasFocus() && !entries_->Entry(index.row()).isFolder)
+            nameField_->setText(index.data().toString());
     });
 
     if (path.empty()) {
@@ -202,34 +249,23 @@ void FileDialog::ShowFolder(const std::string& folder)
 {
     folder_ = folder;
     folderLabel_->setText(NameToText(folder));
-    list_->setUpdatesEnabled(false);
-    list_->clear();
-    const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
-    const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
-    const auto add = [&](const std::string& name, bool isFolder) {
-        auto* item = new QListWidgetItem(isFolder ? folderIcon : fileIcon, NameToText(name), list_);
-        item->setData(BytesRole, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
-        item->setData(FolderRole, isFolder);
-    };
+    std::optional<std::vector<os::DirectoryEntry>> listed = os::ListDirectory(folder);
+    unreadable_->setVisible(!listed);
+    std::vector<os::DirectoryEntry> entries;
     if (folder != "/")
-        add("..", true);
-    if (const auto entries = os::ListDirectory(folder)) {
-        for (const os::DirectoryEntry& entry : *entries)
-            add(entry.name, entry.isFolder);
-    } else {
-        auto* note = new QListWidgetItem(QStringLiteral("This folder cannot be read."), list_);
-        note->setFlags(Qt::NoItemFlags);
-    }
-    list_->setUpdatesEnabled(true);
-    if (list_->count() > 0 && (list_->item(0)->flags() & Qt::ItemIsEnabled))
-        list_->setCurrentRow(0);
+        entries.push_back({"..", true});
+    if (listed)
+        entries.insert(entries.end(), std::make_move_iterator(listed->begin()), std::make_move_iterator(listed->end()));
+    entries_->Reset(std::move(entries));
+    if (entries_->rowCount() > 0)
+        list_->setCurrentIndex(entries_->index(0));
 }
 
 void FileDialog::Confirm()
 {
     if (list_->hasFocus()) {
-        if (QListWidgetItem* item = list_->currentItem(); item && (item->flags() & Qt::ItemIsEnabled))
-            Activate(item);
+        if (const QModelIndex current = list_->currentIndex(); current.isValid())
+            Activate(current.row());
         return;
     }
     const QString text = nameField_->text();
@@ -254,11 +290,11 @@ void FileDialog::Confirm()
     Choose(path);
 }
 
-void FileDialog::Activate(QListWidgetItem* item)
+void FileDialog::Activate(int row)
 {
-    const QByteArray bytes = item->data(BytesRole).toByteArray();
-    const std::string path = os::ResolvePath(folder_, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    if (item->data(FolderRole).toBool())
+    const os::DirectoryEntry& entry = entries_->Entry(row);
+    const std::string path = os::ResolvePath(folder_, entry.name);
+    if (entry.isFolder)
         ShowFolder(WithoutTrailingSlash(path));
     else
         Choose(path);

@@ -6,9 +6,7 @@
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
-class QPushButton;
+class QListView;
 
 namespace kestrane::qt {
 
@@ -30,16 +28,20 @@ public:
     const std::string& PathForMessage() const { return forMessage_; }
 
 private:
+    class EntryModel;
+
     void ShowFolder(const std::string& folder);
     void Confirm();
-    void Activate(QListWidgetItem* item);
+    void Activate(int row);
     void Choose(const std::string& path);
 
     std::string folder_;
     std::optional<std::string> chosen_;
     std::string forMessage_;
     QLabel* folderLabel_;
-    QListWidget* list_;
+    EntryModel* entries_;
+    QListView* list_;
+    QLabel* unreadable_;
     QLineEdit* nameField_;
 };
 
