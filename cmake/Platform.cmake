@@ -9,6 +9,7 @@ if(KESTRANE_BACKEND STREQUAL "qt")
   set(KESTRANE_OS_SOURCES
     src/layer/posix/CharsetConverter.cpp
     src/layer/posix/CodePage.cpp
+    src/layer/posix/Directory.cpp
     src/layer/posix/DocumentFile.cpp
     src/layer/posix/Library.cpp)
   set(KESTRANE_OS_LIBRARIES ${CMAKE_DL_LIBS})
@@ -16,6 +17,7 @@ if(KESTRANE_BACKEND STREQUAL "qt")
   set(KESTRANE_BACKEND_SOURCES
     src/layer/qt/Dialogs.cpp
     src/layer/qt/ExtCtrls.cpp
+    src/layer/qt/FileDialog.cpp
     src/layer/qt/FormWindow.cpp
     src/layer/qt/Forms.cpp
     src/layer/qt/Icon.cpp
