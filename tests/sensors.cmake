@@ -7,11 +7,18 @@ file(MAKE_DIRECTORY ${sensor_no_library_dir})
 add_executable(sensor_accelerometer_tests unit/sensor_accelerometer.cpp)
 target_link_libraries(sensor_accelerometer_tests PRIVATE kestrane_sensor GTest::gtest_main ${CMAKE_DL_LIBS})
 set_target_properties(sensor_accelerometer_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${sensor_tests_dir})
-add_dependencies(sensor_accelerometer_tests sensor_fixture_scripted sensor_fixture_noentry)
+add_dependencies(sensor_accelerometer_tests sensor_fixture_scripted sensor_fixture_noentry sensor_fixture_startfault
+  sensor_fixture_endfault)
+# The pipe test makes its Sensor.dll itself, in a folder of its own.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fixtures/fifo)
 
+# A loader that hangs fails the test instead of holding up the run.
 foreach(case "scripted;Scripted*;${CMAKE_BINARY_DIR}/fixtures/scripted"
              "noentry;NoEntry.*;${CMAKE_BINARY_DIR}/fixtures/noentry"
-             "missing;Missing.*;${sensor_no_library_dir}")
+             "missing;Missing.*;${sensor_no_library_dir}"
+             "startfault;StartFault.*;${CMAKE_BINARY_DIR}/fixtures/startfault"
+             "endfault;EndFault.*;${CMAKE_BINARY_DIR}/fixtures/endfault"
+             "fifo;Fifo.*;${CMAKE_BINARY_DIR}/fixtures/fifo")
   list(GET case 0 name)
   list(GET case 1 filter)
   list(GET case 2 dir)
@@ -19,7 +26,7 @@ foreach(case "scripted;Scripted*;${CMAKE_BINARY_DIR}/fixtures/scripted"
     TEST_PREFIX "sensor.${name}."
     TEST_FILTER "${filter}"
     TEST_LIST sensor_${name}_tests
-    PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${dir}")
+    PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${dir}" TIMEOUT 300)
 endforeach()
 
 # The default and simulator libraries, and the scripted fixture's own script file, opened by path.
