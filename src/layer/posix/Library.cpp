@@ -295,6 +295,8 @@ private:
 template <class Call>
 [[gnu::noinline]] bool RunGuarded(Call&& call, bool inLoader, int* steppedOver = nullptr)
 {
+    if (inLoader)
+        LoaderCode();  // found now: the fault handler must not allocate
     Guard guard;
     guard.inLoader = inLoader;
     guard.frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
