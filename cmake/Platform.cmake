@@ -25,7 +25,9 @@ if(KESTRANE_BACKEND STREQUAL "qt")
     src/layer/qt/TextView.cpp
     src/layer/qt/TextViewEditing.cpp
     src/layer/qt/TextViewLayout.cpp)
-  set(KESTRANE_BACKEND_LIBRARIES Qt6::Widgets)
+  # The program's entry also quiets Xlib, which Qt's X11 plugin uses beside XCB.
+  find_package(X11 REQUIRED)
+  set(KESTRANE_BACKEND_LIBRARIES Qt6::Widgets X11::X11)
   set(KESTRANE_ENTRY_SOURCE src/layer/qt/main.cpp)
   # The program icon, one .ico file for every backend, as a Qt resource.
   function(kestrane_add_icon target)

@@ -4,11 +4,18 @@
 add_executable(sensor_accelerometer_tests unit/sensor_accelerometer.cpp)
 target_link_libraries(sensor_accelerometer_tests PRIVATE kestrane_sensor GTest::gtest_main ${CMAKE_DL_LIBS})
 set_target_properties(sensor_accelerometer_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTRANE_TESTS_DIR})
-add_dependencies(sensor_accelerometer_tests sensor_fixture_scripted sensor_fixture_noentry)
+add_dependencies(sensor_accelerometer_tests sensor_fixture_scripted sensor_fixture_noentry sensor_fixture_startfault
+  sensor_fixture_endfault)
+# The pipe test makes its Sensor.dll itself, in a folder of its own.
+file(MAKE_DIRECTORY ${KESTRANE_FIXTURES_DIR}/fifo)
 
+# A loader that hangs fails the test instead of holding up the run.
 foreach(case "scripted;Scripted*;${KESTRANE_FIXTURES_DIR}/scripted"
              "noentry;NoEntry.*;${KESTRANE_FIXTURES_DIR}/noentry"
-             "missing;Missing.*;${KESTRANE_NO_SENSOR_DIR}")
+             "missing;Missing.*;${KESTRANE_NO_SENSOR_DIR}"
+             "startfault;StartFault.*;${KESTRANE_FIXTURES_DIR}/startfault"
+             "endfault;EndFault.*;${KESTRANE_FIXTURES_DIR}/endfault"
+             "fifo;Fifo.*;${KESTRANE_FIXTURES_DIR}/fifo")
   list(GET case 0 name)
   list(GET case 1 filter)
   list(GET case 2 dir)
@@ -16,7 +23,7 @@ foreach(case "scripted;Scripted*;${KESTRANE_FIXTURES_DIR}/scripted"
     TEST_PREFIX "sensor.${name}."
     TEST_FILTER "${filter}"
     TEST_LIST sensor_${name}_tests
-    PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${dir}")
+    PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${dir}" TIMEOUT 300)
 endforeach()
 
 # The default and simulator libraries, and the scripted fixture's own script file, opened by path.

@@ -557,3 +557,18 @@ def main():
     if result.testsRun and len(result.skipped) == result.testsRun:
         sys.exit(77)
     sys.exit(0)
+
+
+def copied_box(program, box):
+    """The error box as its own Ctrl+C puts it on the clipboard: caption, text and button, each
+    between rules. Pressed again while the clipboard does not hold it yet: a key sent the moment the
+    box appears may go unseen."""
+    rule = "-" * 27 + "\n"
+
+    def copied():
+        program.activate(box)
+        program.display.key("ctrl+c")
+        result = program.display.run("xclip", "-selection", "clipboard", "-o", check=False)
+        return result.stdout if result.returncode == 0 and result.stdout.startswith(rule) else None
+
+    return program.wait(copied, "the error box's text on the clipboard", timeout=TIMEOUT / 4)

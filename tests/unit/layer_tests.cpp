@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QThread>
 #include <QTimer>
 #include <stdexcept>
@@ -14,6 +17,11 @@
 #include "system/MainFormController.hpp"
 
 using namespace kestrane;
+
+// A type the program knows nothing of, thrown by a library.
+namespace probe {
+struct Failure {};
+}  // namespace probe
 
 namespace {
 
@@ -148,9 +156,128 @@ TEST(HandleException, AbortIsSilentAndForeignExceptionsBecomeExceptions)
     handle([] { throw std::runtime_error("from the library"); });
     handle([] { throw std::bad_alloc(); });
     handle([] { throw 42; });
+    handle([] { throw probe::Failure{}; });
     EXPECT_EQ(shown.aborts, 0);
+    const std::string external = ProgramText(Msg::ExternalException);
     EXPECT_EQ(shown.messages, (std::vector<std::string>{"shown", "from the library", ProgramText(Msg::OutOfMemory),
-                                                        ProgramText(Msg::ExternalException)}));
+                                                        external + " (int)", external + " (probe::Failure)"}));
+}
+
+namespace {
+
+struct ShownBox {
+    bool shown = false;
+    Qt::TextFormat format = Qt::AutoText;
+    QString text;
+};
+
+// Shows the error box for `e` and reads it, then closes it.
+ShownBox ShowAndRead(const Exception& e)
+{
+    ShownBox seen;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen = {true, box->textFormat(), box->text()};
+            box->done(0);
+        }
+    });
+    look.start();
+    Application->ShowException(e);
+    return seen;
+}
+
+}  // namespace
+
+TEST(ErrorBox, ShowsTheMessageAsPlainTextWithItsLineBreaks)
+{
+    const struct {
+        const char* what;
+        std::string message;
+        QString shown;
+    } rows[] = {
+        {"markup is text", "a<b>x</b>.txt", "a<b>x</b>.txt."},
+        {"an entity is text", "&lt; & <br>", "&lt; & <br>."},
+        {"CR LF, lone LF and lone CR break lines", "one\r\ntwo\nthree\rfour", "one\ntwo\nthree\nfour."},
+        {"a break at the end takes no full stop", "last\n", "last\n"},
+    };
+    for (const auto& r : rows) {
+        const ShownBox box = ShowAndRead(Exception(r.message));
+        ASSERT_TRUE(box.shown) << r.what;
+        EXPECT_EQ(box.format, Qt::PlainText) << r.what;
+        EXPECT_EQ(box.text, r.shown) << r.what << ": " << box.text.toStdString();
+    }
+}
+
+namespace {
+
+// The signals that ask the program to end; one ignored from the start stays ignored and is left out.
+std::vector<int> QuitSignals()
+{
+    std::vector<int> caught;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction now {};
+        sigaction(sig, nullptr, &now);
+        if (now.sa_handler != SIG_IGN)
+            caught.push_back(sig);
+    }
+    return caught;
+}
+
+}  // namespace
+
+TEST(QuitSignals, EndTheLoopAsQuitDoesInsideAnErrorBoxToo)
+{
+    for (int sig : QuitSignals()) {
+        for (bool insideBox : {false, true}) {
+            TMainForm* form = nullptr;
+            Application->CreateForm(form);
+            bool boxReturned = false;
+            QTimer::singleShot(20, [&] {
+                if (!insideBox) {
+                    raise(sig);
+                    return;
+                }
+                QTimer::singleShot(50, [sig] { raise(sig); });
+                Application->ShowException(Exception("open while the signal comes"));
+                boxReturned = true;
+            });
+            // Should the signal go unheeded, this ends the loop instead and the test fails.
+            bool gaveUp = false;
+            QTimer giveUp;
+            giveUp.setSingleShot(true);
+            QObject::connect(&giveUp, &QTimer::timeout, [&] {
+                gaveUp = true;
+                QCoreApplication::exit(0);
+            });
+            giveUp.start(20000);
+            Application->Run();
+            EXPECT_FALSE(gaveUp) << "signal " << sig << (insideBox ? " inside the box" : "");
+            EXPECT_EQ(boxReturned, insideBox) << "signal " << sig;
+            delete form;
+        }
+    }
+}
+
+TEST(QuitSignals, DuringStartUpTheWindowNeverShows)
+{
+    for (int sig : QuitSignals()) {
+        TMainForm* form = nullptr;
+        Application->CreateForm(form);
+        raise(sig);
+        bool shown = false;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            shown = shown || form->Visible();
+            QCoreApplication::exit(0);
+        });
+        look.start(200);
+        Application->Run();
+        EXPECT_FALSE(shown) << "signal " << sig;
+        EXPECT_FALSE(form->Visible()) << "signal " << sig;
+        delete form;
+    }
 }
 
 TEST(MainForm, IsBuiltHiddenFromItsDescriptionWithItsWindowPlacedBeforeTheSensor)
