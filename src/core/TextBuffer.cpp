@@ -37,9 +37,9 @@ CharUnits CharUnits::ForCharset(std::string_view charsetName)
 
 TextBuffer::TextBuffer(CharUnits units) : units_(units) {}
 
-TextBuffer::TextBuffer(CharUnits units, Storage data, std::size_t capacity, std::size_t size,
+TextBuffer::TextBuffer(CharUnits units, Storage data, std::size_t gap, std::size_t size,
                        std::vector<std::uint32_t> starts)
-    : units_(units), data_(std::move(data)), capacity_(capacity), gapStart_(size), gapEnd_(capacity), size_(size),
+    : units_(units), data_(std::move(data)), capacity_(gap + size), gapStart_(0), gapEnd_(gap), size_(size),
       starts_(std::move(starts))
 {
 }

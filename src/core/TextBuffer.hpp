@@ -118,8 +118,9 @@ private:
     // Malloc'ed, so a large text can grow or shrink where it stands instead of being copied.
     using Storage = std::unique_ptr<char, FreeBytes>;
 
-    // Takes over bytes [0, size) of `data`, whose paragraphs start at `starts`.
-    TextBuffer(CharUnits units, Storage data, std::size_t capacity, std::size_t size, std::vector<std::uint32_t> starts);
+    // Takes over `data`: a gap of `gap` bytes, then the text of `size` bytes, whose paragraphs start
+    // at `starts`.
+    TextBuffer(CharUnits units, Storage data, std::size_t gap, std::size_t size, std::vector<std::uint32_t> starts);
 
     int ByteOr(std::size_t i) const { return i < size_ ? At(i) : -1; }
     int ByteBefore(std::size_t i) const { return i > 0 ? At(i - 1) : -1; }

@@ -10,10 +10,8 @@ namespace kestrane {
 
 namespace {
 
-// The most bytes one piece takes: small enough to stay in the cache while it is gone over again.
+// The most bytes gone over at once: the breaks are found in a piece while it is still in the cache.
 constexpr std::size_t kPiece = 256 * 1024;
-// The least room offered for a piece before the storage grows.
-constexpr std::size_t kLeastRoom = 4096;
 
 // Position of the first `c` at or after `from`, or `n` when there is none.
 std::size_t Find(const char* s, std::size_t n, std::size_t from, char c)
@@ -22,23 +20,27 @@ std::size_t Find(const char* s, std::size_t n, std::size_t from, char c)
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s) : n;
 }
 
+// The room for edits a text buffer keeps beside a text of `size` bytes.
+std::size_t GapFor(std::size_t size) { return std::max<std::size_t>(size / 16, 4096); }
+
 [[noreturn]] void ThrowTooLarge() { throw std::length_error("text too large"); }
 
 }  // namespace
 
 TextBuilder::TextBuilder(CharUnits units, std::size_t expected, std::size_t limit)
-    : units_(units), expected_(expected), limit_(limit)
+    : units_(units), expected_(expected), limit_(limit), gap_(GapFor(std::min(expected, limit)))
 {
-    // A little more than the document, for the CRs that lone LFs will want.
-    Reserve(std::min(expected + expected / 16, limit) + kLeastRoom);
+    // A little more than the document, for the CRs that lone LFs will want. Memory is reserved,
+    // not touched: pages the text never reaches cost nothing.
+    Reserve(std::min(expected + expected / 16, limit) + 1);
 }
 
 void TextBuilder::Reserve(std::size_t more)
 {
-    if (capacity_ - size_ >= more)
+    if (capacity_ >= gap_ + size_ + more)
         return;
-    const std::size_t grown = std::min(capacity_ + capacity_ / 2, limit_ + 2 * kPiece);
-    const std::size_t capacity = std::max(size_ + more, grown);
+    const std::size_t grown = std::min(capacity_ + capacity_ / 2, gap_ + limit_ + 2 * kPiece);
+    const std::size_t capacity = std::max(gap_ + size_ + more, grown);
     // A large block grows where it stands or is moved by its pages, not copied.
     char* data = static_cast<char*>(std::realloc(data_.get(), capacity));
     if (!data)
@@ -48,17 +50,14 @@ void TextBuilder::Reserve(std::size_t more)
     capacity_ = capacity;
 }
 
-std::span<char> TextBuilder::Space()
+void TextBuilder::Append(std::string_view bytes)
 {
-    if (complete_)
-        return {};
-    Reserve(kLeastRoom);
-    return {data_.get() + size_, std::min(capacity_ - size_, kPiece)};
+    for (std::size_t at = 0; at < bytes.size() && Wants(); at += kPiece)
+        AddPiece(bytes.data() + at, std::min(kPiece, bytes.size() - at));
 }
 
-void TextBuilder::Commit(std::size_t n)
+void TextBuilder::AddPiece(const char* in, std::size_t n)
 {
-    const char* in = data_.get() + size_;
     if (const void* zero = std::memchr(in, 0, n)) {
         n = static_cast<std::size_t>(static_cast<const char*>(zero) - in);
         complete_ = true;
@@ -128,32 +127,22 @@ void TextBuilder::Commit(std::size_t n)
     if (total > limit_ - std::min(size_, limit_))
         ThrowTooLarge();
     Reserve(total);
-    // Put the CRs and LFs in, from the end back, so that each byte moves once.
-    char* const out = data_.get() + size_;
-    std::size_t from = n, to = total;
-    for (auto it = inserts_.rbegin(); it != inserts_.rend(); ++it) {
-        const std::size_t at = *it / 2;
-        std::memmove(out + to - (from - at), out + at, from - at);
-        to -= from - at;
-        out[--to] = (*it & 1) ? '\n' : '\r';
+    // Copy the piece, with the CRs and LFs put in.
+    char* out = data_.get() + gap_ + size_;
+    std::size_t from = 0;
+    for (const std::uint32_t insert : inserts_) {
+        const std::size_t at = insert / 2;
+        std::memcpy(out, in + from, at - from);
+        out += at - from;
+        *out++ = (insert & 1) ? '\n' : '\r';
         from = at;
     }
+    std::memcpy(out, in + from, n - from);
     const bool first = size_ == 0;
     size_ += total;
     // The first piece tells how dense the paragraphs are: reserve for the whole document at once.
     if (first && size_ > 0 && expected_ > size_)
         starts_.reserve(starts_.size() + starts_.size() * (expected_ / size_ + 1) * 5 / 4 + 16);
-}
-
-void TextBuilder::Append(std::string_view bytes)
-{
-    while (!bytes.empty() && Wants()) {
-        const std::span<char> space = Space();
-        const std::size_t n = std::min(space.size(), bytes.size());
-        std::memcpy(space.data(), bytes.data(), n);
-        Commit(n);
-        bytes.remove_prefix(n);
-    }
 }
 
 TextBuffer TextBuilder::Finish() &&
@@ -162,20 +151,24 @@ TextBuffer TextBuilder::Finish() &&
         if (size_ >= limit_)
             ThrowTooLarge();
         Reserve(1);
-        data_.get()[size_++] = '\n';
+        data_.get()[gap_ + size_++] = '\n';
         Paragraph(size_);
         crPending_ = false;
     }
-    // Room for edits as a text buffer keeps it; a reservation far beyond that goes back.
-    const std::size_t gap = std::max<std::size_t>(size_ / 16, 4096);
-    if (capacity_ > size_ + 2 * gap) {
-        if (char* data = static_cast<char*>(std::realloc(data_.get(), size_ + gap))) {
+    // A text far smaller than the document said (a zero byte ended it) moves down to a gap of its
+    // own size; what lies beyond the text goes back.
+    if (gap_ > 2 * GapFor(size_)) {
+        std::memmove(data_.get() + GapFor(size_), data_.get() + gap_, size_);
+        gap_ = GapFor(size_);
+    }
+    if (capacity_ > gap_ + size_ + 4096) {
+        if (char* data = static_cast<char*>(std::realloc(data_.get(), gap_ + size_))) {
             (void)data_.release();
             data_.reset(data);
-            capacity_ = size_ + gap;
+            capacity_ = gap_ + size_;
         }
     }
-    return TextBuffer(units_, std::move(data_), capacity_, size_, std::move(starts_));
+    return TextBuffer(units_, std::move(data_), gap_, size_, std::move(starts_));
 }
 
 }  // namespace kestrane

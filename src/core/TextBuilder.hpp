@@ -1,7 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -10,7 +9,7 @@
 namespace kestrane {
 
 // Builds the text a document loads as from the document's bytes, given a piece at a time, in one
-// pass over the storage the text then keeps:
+// pass that copies each byte once into the storage the text then keeps:
 // - every CR LF, lone CR and lone LF becomes CR LF; a lead byte and the byte after it are one
 //   character, so a CR or LF in second place is copied, not taken as a break;
 // - the text ends before the document's first zero byte;
@@ -25,17 +24,13 @@ public:
 
     // False once a zero byte ended the text: the rest of the document is not needed.
     bool Wants() const { return !complete_; }
-    // Where the document's next bytes go: room at the end of the text (none once complete).
-    std::span<char> Space();
-    // The first n bytes of Space() now hold the document's next bytes. Throws std::length_error when
-    // the text grows past the limit.
-    void Commit(std::size_t n);
-    // Space() and Commit() for bytes at hand.
+    // Takes the document's next bytes. Throws std::length_error when the text grows past the limit.
     void Append(std::string_view bytes);
     // The document has ended. Throws std::length_error when the text is past the limit.
     TextBuffer Finish() &&;
 
 private:
+    void AddPiece(const char* bytes, std::size_t n);
     // Makes room for `more` bytes after the text, keeping what it holds.
     void Reserve(std::size_t more);
     // A paragraph starts at `at` of the text.
@@ -44,6 +39,8 @@ private:
     CharUnits units_;
     std::size_t expected_;
     std::size_t limit_;
+    // The text stands after a gap: the caret starts at the top, so the first edit moves nothing.
+    std::size_t gap_;
     TextBuffer::Storage data_;
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;
@@ -51,7 +48,7 @@ private:
     bool crPending_ = false;    // the text ends in a CR whose break waits for the next byte
     bool trailPending_ = false; // the text ends in a lead byte: the next byte is its second
     bool complete_ = false;
-    // Of the piece being committed: where a byte goes in, times two, plus one for an LF (else CR).
+    // Of the piece being added: where a byte goes in, times two, plus one for an LF (else CR).
     std::vector<std::uint32_t> inserts_;
 };
 

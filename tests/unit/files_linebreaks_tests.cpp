@@ -132,7 +132,7 @@ TEST(TextBuilder, RandomDocumentsInRandomPieces)
     for (const char* charset : {"SHIFT_JIS", "UTF-8", "ISO-8859-1"}) {
         const CharUnits units = CharUnits::ForCharset(charset);
         for (int round = 0; round < 300; ++round) {
-            const std::size_t size = round % 30 == 0 ? 700'000 : round;
+            const std::size_t size = round % 20 == 10 ? 700'000 : round;
             std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - (round % 3 == 0 ? 1 : 2));
             std::string in;
             while (in.size() < size)
@@ -143,9 +143,16 @@ TEST(TextBuilder, RandomDocumentsInRandomPieces)
                 if (at < in.size())
                     cuts.push_back(at);
             }
-            const TextBuffer built = Build(units, in, cuts);
-            const std::string out = Reference(in, units.LeadBytes());
+            TextBuffer built = Build(units, in, cuts);
+            std::string out = Reference(in, units.LeadBytes());
             TextBuffer expected(units);
+            expected.Assign(out);
+            ASSERT_EQ(built.Bytes(), out) << charset << " round " << round;
+            ASSERT_EQ(Starts(built), Starts(expected)) << charset << " round " << round;
+            // The built text edits as any other.
+            const std::size_t at = out.size() / 3;
+            built.Replace(at, std::min<std::size_t>(2, out.size() - at), "\r\n\x82");
+            out.replace(at, std::min<std::size_t>(2, out.size() - at), "\r\n\x82");
             expected.Assign(out);
             ASSERT_EQ(built.Bytes(), out) << charset << " round " << round;
             ASSERT_EQ(Starts(built), Starts(expected)) << charset << " round " << round;

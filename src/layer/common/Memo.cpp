@@ -1,3 +1,4 @@
+#include <memory>
 #include <stdexcept>
 
 #include "core/TextBuilder.hpp"
@@ -9,16 +10,21 @@ namespace kestrane {
 
 namespace {
 
-// The document's text, read a piece at a time straight into the storage the text area will keep.
+// The pieces a document is read in: small enough to stay in the cache between being read and
+// being copied into the text, so that the text's own memory is the only memory touched for it.
+constexpr std::size_t kPiece = 256 * 1024;
+
+// The document's text, read a piece at a time and built in one pass.
 TextBuffer ReadText(os::DocumentReader& file)
 {
     try {
         TextBuilder text(CharUnits::ForCharset(os::CodePageName()), file.Size(), TMemo::kCapacity);
+        const auto piece = std::make_unique_for_overwrite<char[]>(kPiece);
         while (text.Wants()) {
-            const std::size_t n = file.Read(text.Space());
+            const std::size_t n = file.Read({piece.get(), kPiece});
             if (n == 0)
                 break;
-            text.Commit(n);
+            text.Append({piece.get(), n});
         }
         return std::move(text).Finish();
     } catch (const std::length_error&) {
