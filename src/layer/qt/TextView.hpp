@@ -65,6 +65,8 @@ public:
 
     // Finishes laying out what is still estimated (done in the background otherwise).
     void LayoutAll();
+    // Whether rows are still being laid out in the background.
+    bool LayingOut() const { return idle_.isActive(); }
     std::uint64_t RowCount() { return layout_.Index().Total(); }
     // The offsets at which a paragraph's rows begin.
     std::vector<std::size_t> RowStarts(std::size_t paragraph);
