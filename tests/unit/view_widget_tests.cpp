@@ -512,7 +512,7 @@ TEST(TextView, BackgroundLayoutChangesOnlyTheScrollBarNowAndThen)
     while (view->LayingOut() && elapsed.elapsed() < 120'000)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_FALSE(view->LayingOut());
-    EXPECT_LE(text.count, 2) << "the new text shows once"; std::printf("bar %d text %d in %lld ms max %d\n", barChanges, text.count, elapsed.elapsed(), bar->maximum());
+    EXPECT_LE(text.count, 2) << "the new text shows once";
     EXPECT_LE(barChanges, 2 * (elapsed.elapsed() / 250 + 3)) << elapsed.elapsed() << " ms of layout";
 }
 
