@@ -166,19 +166,24 @@ def blocked(waits, start, end):
     return max(((b - a) / 1e6 for a, b in waits if b >= start and a <= end), default=0.0)
 
 
-def floor_ms(path, runs=3):
-    """One read of the whole file into fresh memory, in a fresh process each time: the best of a few."""
+def floor_ms(path, runs=5):
+    """One read of the whole file into fresh memory, in a fresh process each time: the median."""
     code = ("import os,sys,time\n"
             "fd=os.open(sys.argv[1],os.O_RDONLY)\n"
             "n=os.fstat(fd).st_size\n"
             "t=time.perf_counter_ns()\n"
             "b=os.read(fd,n)\n"
             "print((time.perf_counter_ns()-t)/1e6, len(b))\n")
-    best = None
-    for _ in range(runs):
-        out = run(sys.executable, "-c", code, path).stdout.split()
-        best = float(out[0]) if best is None else min(best, float(out[0]))
-    return best
+    return statistics.median(float(run(sys.executable, "-c", code, path).stdout.split()[0]) for _ in range(runs))
+
+
+def median_result(results):
+    """Each figure's median over runs."""
+    out = dict(results[0])
+    for key, value in results[0].items():
+        if isinstance(value, (int, float)) and not isinstance(value, bool):
+            out[key] = statistics.median(r[key] for r in results if key in r)
+    return out
 
 
 def write_lines(path, size, line):
@@ -205,6 +210,7 @@ def documents(folder, huge):
         write_lines(path, size, line)
         made.append((what, path, locale))
 
+    make("a file of one short line (what the dialog and a repaint cost)", "tiny.txt", 80, ascii_line)
     make("20 MB of 80-byte lines", "20MB.txt", 20 * MB, ascii_line)
     make("50 MB of 80-byte lines", "50MB.txt", 50 * MB, ascii_line)
     make("20 MB of Japanese lines (CP932)", "20MB-ja.txt", 20 * MB, japanese_line, SJIS_LOCALE)
@@ -216,6 +222,16 @@ def documents(folder, huge):
 
 
 def measure_open(build, probe, path, locale, save=False):
+    """Opens the file in a fresh program; a run spoilt by the virtual display is tried again."""
+    for attempt in range(3):
+        try:
+            return measure_open_once(build, probe, path, locale, save)
+        except (RuntimeError, KeyError, subprocess.TimeoutExpired) as e:
+            print(f"{os.path.basename(path)}: run failed ({e!r}), again", file=sys.stderr)
+    raise RuntimeError(f"{path}: three runs failed")
+
+
+def measure_open_once(build, probe, path, locale, save):
     result = {}
     p = Program(build, probe, locale)
     time.sleep(1)
@@ -290,6 +306,7 @@ def main():
     parser.add_argument("--against", help="another build measured beside it")
     parser.add_argument("--files-only", action="store_true", help="only Open of the large files")
     parser.add_argument("--huge", action="store_true", help="also a file of 2 GiB - 1 bytes")
+    parser.add_argument("--runs", type=int, default=1, help="Opens of each file per build; medians are shown")
     args = parser.parse_args()
     builds = [("this build", os.path.abspath(args.build))]
     if args.against:
@@ -307,7 +324,8 @@ def main():
             for what, path, locale in documents(folder, args.huge):
                 size = os.path.getsize(path)
                 floor = floor_ms(path)
-                results = [measure_open(build, probe, path, locale, save=path.endswith("20MB.txt"))
+                results = [median_result([measure_open(build, probe, path, locale, save=i == 0 and path.endswith("20MB.txt"))
+                                          for i in range(args.runs)])
                            for _, build in builds]
                 rows.append((what, size, floor, results))
                 for (name, _), r in zip(builds, results):
@@ -330,14 +348,14 @@ def main():
     print(header)
     print("|" + "---|" * (2 + 4 * len(builds)))
     for what, size, floor, results in rows:
-        cells = [what, f"{floor:.0f} ms"]
+        cells = [what, f"{floor:.1f} ms"]
         for r in results:
             if r["refused"]:
                 cells.append(f"refused after {r['blocked']:.0f} ms")
             else:
-                cells.append(f"{r['blocked']:.0f} ms ({r['blocked'] / floor:.1f} ×)")
+                cells.append(f"{r['blocked']:.0f} ms ({r['blocked'] / floor:.1f} ×)" if size >= MB else f"{r['blocked']:.0f} ms")
             cells.append(f"{r['ticks']:.0f} ms")
-            cells.append(f"{r['peak'] / MB:.0f} MB ({r['peak'] / size:.2f} ×)")
+            cells.append(f"{r['peak'] / MB:.0f} MB ({r['peak'] / size:.2f} ×)" if size >= MB else f"{r['peak'] / MB:.1f} MB")
             cells.append(f"{r['typing']:.0f} ms" if "typing" in r else "–")
         print("| " + " | ".join(cells) + " |")
 

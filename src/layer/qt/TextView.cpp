@@ -50,7 +50,7 @@ void TextView::SetText(TextBuffer&& text)
 {
     if (!(text.Units() == text_.Units()))
         text.SetUnits(text_.Units());
-    // The old document goes only once the rows of the new one are estimated.
+    // Swapped, so that the old document can come back should estimating the new one's rows fail.
     std::swap(text_, text);
     try {
         layout_.Reset();
