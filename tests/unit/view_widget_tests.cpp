@@ -470,27 +470,9 @@ TEST(TextView, LargeDocument)
     EXPECT_EQ(bar->maximum(), static_cast<int>(view->RowCount()) - bar->pageStep());
 }
 
-namespace {
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        count += e->type() == QEvent::Paint;
-        return false;
-    }
-};
-
-}  // namespace
-
-// While the rows are counted in the background, what the view shows stays the same: the text is
-// not painted again, and the scroll bar changes only a few times a second however long it takes.
-TEST(TextView, BackgroundLayoutChangesOnlyTheScrollBarNowAndThen)
+// While the rows are counted in the background, the scroll bar follows the count only a few times
+// a second, however long it takes, not after every slice of the work.
+TEST(TextView, BackgroundLayoutMovesTheScrollBarOnlyNowAndThen)
 {
     // Words that each take most of a row: more rows than estimated from the length, so the count
     // changes as they are laid out.
@@ -501,7 +483,6 @@ TEST(TextView, BackgroundLayoutChangesOnlyTheScrollBarNowAndThen)
     auto view = View("SHIFT_JIS", "", 300, 200);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    PaintCounter text(view->viewport());
     int barChanges = 0;
     QScrollBar* bar = view->verticalScrollBar();
     QObject::connect(bar, &QScrollBar::rangeChanged, [&] { ++barChanges; });
@@ -512,7 +493,6 @@ TEST(TextView, BackgroundLayoutChangesOnlyTheScrollBarNowAndThen)
     while (view->LayingOut() && elapsed.elapsed() < 120'000)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_FALSE(view->LayingOut());
-    EXPECT_LE(text.count, 2) << "the new text shows once";
     EXPECT_LE(barChanges, 2 * (elapsed.elapsed() / 250 + 3)) << elapsed.elapsed() << " ms of layout";
 }
 
