@@ -349,5 +349,78 @@ class ShiftJIS(DisplayTest):
         self.quit(program)
 
 
+def memory_available():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+class Sizes(DisplayTest):
+    """Files that one read does not bring in whole: those that report no size, and those larger than
+    one read returns on Linux (0x7FFFF000 bytes)."""
+
+    def clipboard(self, program):
+        return program.display.run("xclip", "-selection", "clipboard", "-o", check=False).stdout
+
+    def copied(self, program, keys, expected, what):
+        """Sends the keys (the last of them copies), then waits for the clipboard to hold `expected`."""
+        program.key(*keys)
+        program.wait(lambda: self.clipboard(program) == expected,
+                     lambda: f"{what}: the clipboard holds {self.clipboard(program)[-40:]!r}")
+
+    def test_a_file_that_reports_no_size_opens_with_its_content(self):
+        source = Path("/proc/version")
+        content = source.read_bytes()
+        if not content:
+            self.skipTest(f"{source} holds nothing here")
+        self.assertEqual(os.stat(source).st_size, 0)
+        program = self.start()
+        # Through a link: typed into the dialog, /proc/ would bring up a long list of completions.
+        link = program.files / "version"
+        link.symlink_to(source)
+        program.open(link)
+        saved = program.files / "version.txt"
+        program.save(saved)
+        self.assertFileBytes(saved, content.replace(b"\n", b"\r\n"), program)
+        self.quit(program)
+
+    def test_a_file_past_one_read_opens_whole_and_one_past_the_limit_is_refused(self):
+        size = 0x7FFFF800  # past what one read returns, within what the text area takes
+        folder = Path(tempfile.gettempdir())
+        if memory_available() < 5 << 30 or shutil.disk_usage(folder).free < size + (1 << 30):
+            self.skipTest("a 2 GiB document needs 5 GiB of memory and 3 GiB of disk free")
+        program = self.start()
+        big = program.files / "big.txt"
+        tail = b"THE END"
+        line = b"x" * 78 + b"\r\n"
+        lines, first = divmod(size - len(tail), len(line))
+        block = line * 10_000
+        with open(big, "wb") as f:
+            f.write(b"y" * first)
+            for _ in range(lines // 10_000):
+                f.write(block)
+            f.write(line * (lines % 10_000) + tail)
+        self.assertEqual(big.stat().st_size, size)
+
+        program.open(big)
+        self.copied(program, ["ctrl+End", "shift+Home", "ctrl+c"], "THE END", "the end of the text")
+
+        small = program.files / "small.txt"
+        small.write_bytes(b"small text")
+        program.open(small)
+        # One byte past the limit: refused, and the text stays as it was.
+        with open(big, "ab") as f:
+            f.write(b"!" * (0x7FFFFFFF - size))
+        program.open(big)
+        box = program.error_box()
+        program.assert_box_text(box, "文字列の大きさが メモ の制限を越えました.")
+        program.dismiss(box)
+        big.unlink()
+        self.copied(program, ["ctrl+a", "ctrl+c"], "small text", "the text after the refusal")
+        self.quit(program)
+
+
 if __name__ == "__main__":
     harness.main()

@@ -16,7 +16,7 @@
 #include <cerrno>
 
 #include "core/ErrorText.hpp"
-#include "core/LineBreaks.hpp"
+#include "core/TextBuilder.hpp"
 #include "layer/CodePage.hpp"
 #include "layer/qt/FormWindow.hpp"
 #include "layer/qt/QtSupport.hpp"
@@ -183,7 +183,9 @@ void TApplication::ShowException(const Exception& e)
     QMessageBox box(QMessageBox::Critical, qt::FromCodePage(title_), QString(), QMessageBox::Ok);
     // The message as it stands: no markup, and its line breaks (CR LF, lone CR or LF) as breaks.
     box.setTextFormat(Qt::PlainText);
-    box.setText(qt::FromCodePage(NormaliseLineBreaks(text, codePage)));
+    TextBuilder broken(CharUnits::ForCharset(os::CodePageName()), text.size());
+    broken.Append(text);
+    box.setText(qt::FromCodePage(std::move(broken).Finish().Bytes()));
     box.setWindowModality(Qt::ApplicationModal);
     // Ctrl+C copies the box as a whole, so a message can be passed on as it stands.
     QShortcut copy(QKeySequence::Copy, &box);
