@@ -74,11 +74,16 @@ file(CREATE_LINK kestrane.1.gz ${staged}/kestrane-demo.1.gz SYMBOLIC)
 install(FILES ${staged}/kestrane.1.gz ${staged}/kestrane-demo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${packaging}/copyright ${staged}/changelog.gz DESTINATION ${KESTRANE_DOC_DIR})
 
-# The change log's newest entry names the version being built.
+# The change log's newest entry and the AppStream data's newest release name the version being built.
 file(STRINGS ${packaging}/changelog changelog_head LIMIT_COUNT 1)
 if(NOT changelog_head MATCHES "^kestrane \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/changelog starts with \"${changelog_head}\"; its newest entry must be for "
                       "version ${PROJECT_VERSION}, the project's version")
+endif()
+file(STRINGS ${packaging}/example.kestrane.kestrane.metainfo.xml newest_release REGEX "<release " LIMIT_COUNT 1)
+if(NOT newest_release MATCHES "version=\"${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "the AppStream data's newest release is \"${newest_release}\"; it must be version "
+                      "${PROJECT_VERSION}, the project's version")
 endif()
 
 # `make uninstall`: removes what the last installation from this build folder put in place.
@@ -111,6 +116,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION editors)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# CPack also gives the package postinst and postrm scripts that run ldconfig, as it does for any shared
+# object under usr/lib; lintian warns of them (maintscript-calls-ldconfig). They are harmless, and the
+# sensor libraries, opened by path, need no cache.
 # The window asks for a Japanese font, which this one stands in for.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-ipafont-gothic)
 include(CPack)
