@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   xvfb xauth openbox xdotool x11-utils xclip imagemagick
   fonts-ipafont-gothic locales python3
+  file dpkg-dev lintian desktop-file-utils appstream man-db
 )
 
 missing=()

@@ -233,9 +233,11 @@ class Display:
 
 
 class Program:
-    """A copy of the program in a fresh folder, running on a display until the test ends."""
+    """A copy of the program in a fresh folder, running on a display until the test ends. With a
+    `command`, that command runs instead (an installed program, as it stands), and `sensor` and
+    `script` have no say."""
 
-    def __init__(self, test, display, sensor=None, script=None, readings=None, locale="C.UTF-8"):
+    def __init__(self, test, display, sensor=None, script=None, readings=None, locale="C.UTF-8", command=None):
         self.test = test
         self.display = display
         self.folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-"))
@@ -248,11 +250,13 @@ class Program:
             d.mkdir(mode=0o700)
         self.files = self.folder / "files"
         self.files.mkdir()
-        shutil.copy2(required_path("KESTRANE_PROGRAM"), app / "kestrane")
-        if sensor:
-            shutil.copy2(required_path(LIBRARIES[sensor]), app / "Sensor.dll")
-        if script is not None:
-            (app / "Sensor.script").write_text(script)
+        if command is None:
+            shutil.copy2(required_path("KESTRANE_PROGRAM"), app / "kestrane")
+            command = [str(app / "kestrane")]
+            if sensor:
+                shutil.copy2(required_path(LIBRARIES[sensor]), app / "Sensor.dll")
+            if script is not None:
+                (app / "Sensor.script").write_text(script)
         if readings is not None:
             self.set_readings(*readings)
         env = {
@@ -269,7 +273,7 @@ class Program:
         }
         self.output = self.folder / "output.log"
         with open(self.output, "wb") as log:
-            self.process = spawn([str(app / "kestrane")], env, cwd=self.files, stdout=log, stderr=log)
+            self.process = spawn(command, env, cwd=self.files, stdout=log, stderr=log)
         test.addCleanup(end, self.process)
         self.pid = self.process.pid
         self._main = None
