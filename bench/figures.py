@@ -257,7 +257,9 @@ def measure_open_once(build, probe, path, locale, save):
             while time.monotonic() < end and not os.path.exists(saved):
                 time.sleep(0.05)
             p.wait_answering(sent_save)
-            result["save_path"] = saved
+            with open(saved, "rb") as a, open(path, "rb") as b:
+                result["save_same"] = a.read() == b.read().replace(b"\n", b"\r\n")
+            os.unlink(saved)
             result["sent_save"] = sent_save
     ticks, waits = p.quit()
     result["blocked"] = blocked(waits, sent, done)
@@ -323,27 +325,32 @@ def main():
             rows = []
             for what, path, locale in documents(folder, args.huge):
                 size = os.path.getsize(path)
-                floor = floor_ms(path)
-                results = [median_result([measure_open(build, probe, path, locale, save=i == 0 and path.endswith("20MB.txt"))
-                                          for i in range(args.runs)])
-                           for _, build in builds]
+                # The runs of the builds take turns, each after a floor of its own: the machine's
+                # load changes, and a figure is set beside the floor measured at the same time.
+                runs = [[] for _ in builds]
+                for i in range(args.runs):
+                    for (_, build), mine in zip(builds, runs):
+                        floor = floor_ms(path, runs=3)
+                        r = measure_open(build, probe, path, locale, save=i == 0 and path.endswith("20MB.txt"))
+                        r.update(floor=floor, ratio=r["blocked"] / floor if floor > 0 else 0.0)
+                        mine.append(r)
+                results = [median_result(mine) for mine in runs]
+                floor = statistics.median(r["floor"] for mine in runs for r in mine)
                 rows.append((what, size, floor, results))
                 for (name, _), r in zip(builds, results):
-                    if "save_path" in r:
-                        with open(r["save_path"], "rb") as a, open(path, "rb") as b:
-                            same = a.read() == b.read().replace(b"\n", b"\r\n")
+                    if "save_same" in r:
                         lines.append(f"{name}: Save of {what}: holds the ticks {r['save_ticks']:.0f} ms, "
-                                     f"blocks {r['save_blocked']:.0f} ms; bytes {'as loaded' if same else 'DIFFER'}")
-                        os.unlink(r["save_path"])
+                                     f"blocks {r['save_blocked']:.0f} ms; bytes "
+                                     f"{'as loaded' if r['save_same'] else 'DIFFER'}")
                 os.unlink(path)
         finally:
             shutil.rmtree(folder)
 
     print("\n".join(lines))
     print()
-    print("Open: GUI thread blocked (× the floor), longest tick gap, peak memory above the idle program with its")
-    print("Open dialog up (× the file),")
-    print("longest wait for events while the rows are counted in the background after a key")
+    print(f"Open, medians of {args.runs} run(s): GUI thread blocked (× the floor measured just before each run),")
+    print("longest tick gap, peak memory above the idle program with its Open dialog up (× the file), longest")
+    print("wait for events in the 1.5 s after a key typed while the rows are counted in the background")
     header = "| file | floor |" + "".join(f" {name}: blocked | ticks | peak | typing |" for name, _ in builds)
     print(header)
     print("|" + "---|" * (2 + 4 * len(builds)))
@@ -353,7 +360,7 @@ def main():
             if r["refused"]:
                 cells.append(f"refused after {r['blocked']:.0f} ms")
             else:
-                cells.append(f"{r['blocked']:.0f} ms ({r['blocked'] / floor:.1f} ×)" if size >= MB else f"{r['blocked']:.0f} ms")
+                cells.append(f"{r['blocked']:.0f} ms ({r['ratio']:.1f} ×)" if size >= MB else f"{r['blocked']:.0f} ms")
             cells.append(f"{r['ticks']:.0f} ms")
             cells.append(f"{r['peak'] / MB:.0f} MB ({r['peak'] / size:.2f} ×)" if size >= MB else f"{r['peak'] / MB:.1f} MB")
             cells.append(f"{r['typing']:.0f} ms" if "typing" in r else "–")
