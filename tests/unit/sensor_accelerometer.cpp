@@ -1,8 +1,9 @@
 // The Accelerometer through the real loader and real fixture libraries. CTest runs this binary once
-// per fixture, with LD_LIBRARY_PATH naming the fixture's folder (or an empty one) and a filter for
-// the matching suite: Scripted, NoEntry, Missing.
-#include <dlfcn.h>
+// per fixture, with the library search path (LD_LIBRARY_PATH, or WINEPATH under Wine) naming the
+// fixture's folder (or an empty one) and a filter for the matching suite: Scripted, NoEntry, Missing.
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "TestLibrary.hpp"
 #include "core/Stabiliser.hpp"
 #include "layer/Exceptions.hpp"
 #include "system/sensor.hpp"
@@ -18,23 +20,21 @@ using kestrane::Accelerometer;
 
 namespace {
 
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-
 // The scripted fixture, opened by the bare name the Accelerometer uses, so both reach the same copy.
 class ScriptedSensor : public testing::Test {
 protected:
     void SetUp() override
     {
-        library_ = dlopen("Sensor.dll", RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library_, nullptr) << dlerror();
-        setScript_ = reinterpret_cast<int (*)(const char*)>(dlsym(library_, "KestraneFixtureSetScript"));
-        callCount_ = reinterpret_cast<int (*)()>(dlsym(library_, "KestraneFixtureCallCount"));
+        library_ = testlib::OpenLibrary("Sensor.dll");
+        ASSERT_NE(library_, nullptr) << testlib::LibraryError();
+        setScript_ = reinterpret_cast<int (*)(const char*)>(testlib::LibrarySymbol(library_, "KestraneFixtureSetScript"));
+        callCount_ = reinterpret_cast<int (*)()>(testlib::LibrarySymbol(library_, "KestraneFixtureCallCount"));
         ASSERT_TRUE(setScript_ && callCount_) << "not the scripted fixture";
     }
     void TearDown() override
     {
         if (library_)
-            dlclose(library_);
+            testlib::CloseLibrary(library_);
     }
 
     void Script(const std::string& text) { ASSERT_EQ(setScript_(text.c_str()), 1) << text; }
@@ -52,8 +52,17 @@ void ExpectReadings(const Accelerometer& a, int32_t first, int32_t second, const
     EXPECT_EQ(a.SecondAxisReading(), second) << what;
 }
 
+#ifdef _WIN32
+// The guard is a frame of the guarded call itself: nothing of the process's is changed to put back.
+class MarkedSignalState {
+public:
+    void ExpectIntact(const std::string&) const {}
+};
+#else
 // Marker handlers and an alternate stack of the test's own, so a guard that fails to put back what
 // it found shows; the originals (the sanitizers' among them) come back at the end.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
 void MarkerHandler(int, siginfo_t*, void*) {}
 
 class MarkedSignalState {
@@ -99,6 +108,7 @@ private:
     stack_t savedStack_{};
     struct sigaction saved_[std::size(kFaultSignals)];
 };
+#endif
 
 }  // namespace
 
@@ -204,13 +214,10 @@ TEST(ScriptedRelease, DestructorReleasesTheLibrary)
 {
     {
         Accelerometer a;
-        void* probe = dlopen("Sensor.dll", RTLD_NOW | RTLD_NOLOAD);
-        EXPECT_NE(probe, nullptr);
-        if (probe)
-            dlclose(probe);
+        EXPECT_TRUE(testlib::LibraryLoaded("Sensor.dll"));
         EXPECT_TRUE(a.Update());
     }
-    EXPECT_EQ(dlopen("Sensor.dll", RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_FALSE(testlib::LibraryLoaded("Sensor.dll"));
 }
 
 namespace {
@@ -233,15 +240,15 @@ void ExpectAStillSensor()
 
 TEST(NoEntry, LoadsButNeverUpdates)
 {
-    void* library = dlopen("Sensor.dll", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << "the no-entry fixture should be found: " << dlerror();
-    ASSERT_NE(dlsym(library, "KestraneFixtureWithoutEntry"), nullptr) << "not the no-entry fixture";
+    void* library = testlib::OpenLibrary("Sensor.dll");
+    ASSERT_NE(library, nullptr) << "the no-entry fixture should be found: " << testlib::LibraryError();
+    ASSERT_NE(testlib::LibrarySymbol(library, "KestraneFixtureWithoutEntry"), nullptr) << "not the no-entry fixture";
     ExpectAStillSensor();
-    dlclose(library);
+    testlib::CloseLibrary(library);
 }
 
 TEST(Missing, ConstructsAndNeverUpdates)
 {
-    ASSERT_EQ(dlopen("Sensor.dll", RTLD_NOW | RTLD_LOCAL), nullptr) << "a Sensor.dll is reachable";
+    ASSERT_EQ(testlib::OpenLibrary("Sensor.dll"), nullptr) << "a Sensor.dll is reachable";
     ExpectAStillSensor();
 }

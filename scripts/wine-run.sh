@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs a program of the 64-bit Windows build under wine64 in a Wine prefix of its own:
+#   wine-run.sh PREFIX PROGRAM [ARGUMENTS...]
+# The first run boots the prefix (about 12 s), once, however many runs start together. A program that
+# crashes ends with its exit code instead of waiting behind Wine's crash dialog.
+set -euo pipefail
+prefix=$1
+shift
+
+wine64=$(command -v wine64 || true)
+[ -n "$wine64" ] || wine64=/usr/lib/wine/wine64
+if [ ! -x "$wine64" ]; then
+  echo "wine-run: wine64 is not installed (scripts/install-deps.sh installs it)" >&2
+  exit 127
+fi
+
+export WINEPREFIX=$prefix
+export WINEDEBUG=${WINEDEBUG:--all}
+# No crash dialog, no offer to install Mono or Gecko.
+export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
+export WINEARCH=win64
+
+mkdir -p "$(dirname "$prefix")"
+if [ ! -e "$prefix/.kestrane-booted" ]; then
+  (
+    flock 9
+    if [ ! -e "$prefix/.kestrane-booted" ]; then
+      "$wine64" wineboot --init >/dev/null 2>&1 || true
+      touch "$prefix/.kestrane-booted"
+    fi
+  ) 9>"$prefix.lock"
+fi
+
+exec "$wine64" "$@"
