@@ -1,9 +1,10 @@
-# The two commands: `make run` starts Kestrane, `make test` passes every test.
+# The two commands: `make run` starts Kestrane, `make test` passes every test. `make windows`
+# cross-builds for Windows into build-win32/ and build-win64/.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test build deps bench clean
+.PHONY: run test build deps bench windows clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -21,5 +22,8 @@ test: build
 bench: build
 	@bash scripts/bench.sh $(BUILD)
 
+windows: deps
+	@bash scripts/build-windows.sh $(JOBS)
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-win32 build-win64

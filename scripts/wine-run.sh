@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
 # Runs a program of the 64-bit Windows build under wine64 in a Wine prefix of its own:
-#   wine-run.sh PREFIX PROGRAM [ARGUMENTS...]
-# The first run boots the prefix (about 12 s), once, however many runs start together. A program that
-# crashes ends with its exit code instead of waiting behind Wine's crash dialog.
+#   wine-run.sh PREFIX [PROGRAM [ARGUMENTS...]]
+# The first run boots the prefix (about 12 s), once, however many runs start together; without a
+# program it only does that. A program that crashes ends with its exit code instead of waiting behind
+# Wine's crash dialog.
 set -euo pipefail
 prefix=$1
 shift
+
+# Nothing inherited beyond the standard three: the Wine server outlives this program, and a test runner
+# waits for every holder of what it passed down (CTest passes its log and pipes) before it goes on.
+for fd in /proc/$$/fd/*; do
+  fd=${fd##*/}
+  if [ "$fd" -gt 2 ]; then
+    eval "exec $fd>&-"
+  fi
+done
 
 wine64=$(command -v wine64 || true)
 [ -n "$wine64" ] || wine64=/usr/lib/wine/wine64
@@ -31,4 +41,9 @@ if [ ! -e "$prefix/.kestrane-booted" ]; then
   ) 9>"$prefix.lock"
 fi
 
+# Keep the prefix's server up between programs: starting it again costs seconds. It ends a minute after
+# the last program; when one is up already, this start gives way to it.
+"$(dirname "$wine64")/wineserver" -p60 >/dev/null 2>&1 || true
+
+[ $# -gt 0 ] || exit 0
 exec "$wine64" "$@"

@@ -92,15 +92,27 @@ private:
     HANDLE handle_;
 };
 
+// A fresh folder per test. A death test's child process runs the test again from its start; it takes
+// its parent's folder, named in the environment it inherits, so both look at the same files.
 class DocumentFiles : public testing::Test {
 protected:
+    static constexpr const char* kFolderVariable = "KESTRANE_TEST_FOLDER";
+
     void SetUp() override
     {
+        char inherited[MAX_PATH];
+        const DWORD n = GetEnvironmentVariableA(kFolderVariable, inherited, sizeof inherited);
+        if (n > 0 && n < sizeof inherited) {
+            dir_ = inherited;
+            return;
+        }
         dir_ = testlib::MakeTemporaryFolder().string();
         ASSERT_FALSE(dir_.empty());
+        SetEnvironmentVariableA(kFolderVariable, dir_.c_str());
     }
     void TearDown() override
     {
+        SetEnvironmentVariableA(kFolderVariable, nullptr);
         WriterSeams() = {};
         for (const auto& entry : fs::directory_iterator(dir_))
             SetFileAttributesA(entry.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -283,8 +295,12 @@ TEST_F(DocumentFiles, ACrashOrAFailureAtAnyStep)
         {"replacing", true, SaveStep::TemporaryWritten, false},
         {"replacing", true, SaveStep::Replaced, true},
     };
-    const auto doc = [&]() -> std::optional<std::string> {
-        return fs::exists(Path("doc")) ? std::optional(ReadFile(Path("doc"))) : std::nullopt;
+    // What the target holds, in short: missing, "old", "new" or "other".
+    const auto doc = [&]() -> std::string {
+        if (!fs::exists(Path("doc")))
+            return "missing";
+        const std::string bytes = ReadFile(Path("doc"));
+        return bytes == old ? "old" : bytes == text ? "new" : "other";
     };
     for (const auto& r : rows) {
         for (const bool crash : {true, false}) {
@@ -296,7 +312,7 @@ TEST_F(DocumentFiles, ACrashOrAFailureAtAnyStep)
             fs::create_directory(dir_);
             if (r.exists)
                 WriteFile(Path("doc"), old);
-            const std::optional<std::string> before = doc();
+            const std::string before = doc();
             WriterSeams().writeCap = 4096;
             const auto save = [&] { Save(Path("doc"), text); };
             if (crash) {
@@ -312,7 +328,7 @@ TEST_F(DocumentFiles, ACrashOrAFailureAtAnyStep)
                     },
                     testing::ExitedWithCode(3), "")
                     << what;
-                EXPECT_EQ(doc(), r.crashLeavesNew ? std::optional(text) : before) << what;
+                EXPECT_EQ(doc(), r.crashLeavesNew ? "new" : before) << what;
             } else {
                 bool reached = false;
                 WriterSeams().atStep = [&](SaveStep step) {
@@ -325,7 +341,7 @@ TEST_F(DocumentFiles, ACrashOrAFailureAtAnyStep)
                 EXPECT_EQ(doc(), before) << what;
             }
             WriterSeams() = {};
-            EXPECT_EQ(List(dir_), doc() ? Names{"doc"} : Names{}) << what;
+            EXPECT_EQ(List(dir_), doc() == "missing" ? Names{} : Names{"doc"}) << what;
         }
     }
 }

@@ -162,16 +162,21 @@ extern "C" EXCEPTION_DISPOSITION __cdecl KestraneGuardHandler(EXCEPTION_RECORD* 
 
 namespace {
 
-NT_TIB* ThreadInformation() { return reinterpret_cast<NT_TIB*>(NtCurrentTeb()); }
+// The head of the thread's exception registration chain, the first word of its information block.
+void* ChainHead()
+{
+    void* head;
+    asm volatile("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+
+void SetChainHead(void* head) { asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
 
 // Takes the registration off the chain on every way out: a return, a recovery, a C++ exception.
 class Unlink {
 public:
     explicit Unlink(Registration& registration) : registration_(registration) {}
-    ~Unlink()
-    {
-        ThreadInformation()->ExceptionList = reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(registration_.next);
-    }
+    ~Unlink() { SetChainHead(registration_.next); }
     Unlink(const Unlink&) = delete;
     Unlink& operator=(const Unlink&) = delete;
 
@@ -184,11 +189,11 @@ bool RunFramed(void (*body)(void*), void* argument, GuardFrame& frame)
     Registration registration{};
     registration.handler = reinterpret_cast<void*>(&KestraneGuardHandler);
     registration.frame = &frame;
-    registration.next = reinterpret_cast<Registration*>(ThreadInformation()->ExceptionList);
+    registration.next = static_cast<Registration*>(ChainHead());
     const Unlink unlink(registration);
     if (__builtin_setjmp(registration.resume) != 0)
         return false;
-    ThreadInformation()->ExceptionList = reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(&registration);
+    SetChainHead(&registration);
     body(argument);
     return true;
 }
@@ -230,7 +235,8 @@ void ResetStackGuard()
         if (lowest >= here)
             return;
     }
-    const std::uintptr_t guard = std::max(lowest, base + page + (kOverflowReserve + page - 1) / page * page);
+    const std::uintptr_t reserve = (std::uintptr_t{kOverflowReserve} + page - 1) / page * page;
+    const std::uintptr_t guard = std::max(lowest, base + page + reserve);
     // Frames in use lie above the page below the current one.
     if (guard + page > (here & ~(page - 1)) - page)
         return;
