@@ -14,7 +14,10 @@ for bits in 32 64; do
     64) target=x86_64-w64-mingw32 ;;
   esac
   build=build-win$bits
-  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/Toolchain-$target.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  # The toolchain is chosen once, when the folder is first configured.
+  toolchain=()
+  [ -e "$build/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/Toolchain-$target.cmake")
+  cmake -S . -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j "$jobs"
   bash scripts/check-windows-binaries.sh "$build" "$target"
 

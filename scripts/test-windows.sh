@@ -8,7 +8,8 @@ if [ ! -e "$build/CTestTestfile.cmake" ]; then
   echo "test-windows: $build is not built: run make windows first" >&2
   exit 1
 fi
-# Boot the prefix before the tests start, so no test's time includes it.
+# Boot the prefix and start Wine's services before the tests start, so that neither counts against a
+# test's time or the time CTest gives a program to list its tests.
 bash scripts/wine-run.sh "$PWD/$build/wineprefix"
 cd "$build"
 ctest --output-on-failure -j "$(nproc)"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs a program of the 64-bit Windows build under wine64 in a Wine prefix of its own:
 #   wine-run.sh PREFIX [PROGRAM [ARGUMENTS...]]
-# The first run boots the prefix (about 12 s), once, however many runs start together; without a
-# program it only does that. A program that crashes ends with its exit code instead of waiting behind
-# Wine's crash dialog.
+# The first run boots the prefix (about 12 s), once, however many runs start together. Without a
+# program it boots the prefix and starts Wine's server and services, so that the programs that follow
+# start at once. A program that crashes ends with its exit code instead of waiting behind Wine's crash
+# dialog.
 set -euo pipefail
 prefix=$1
 shift
@@ -45,5 +46,7 @@ fi
 # the last program; when one is up already, this start gives way to it.
 "$(dirname "$wine64")/wineserver" -p60 >/dev/null 2>&1 || true
 
-[ $# -gt 0 ] || exit 0
+if [ $# -eq 0 ]; then
+  exec "$wine64" cmd /c exit >/dev/null 2>&1
+fi
 exec "$wine64" "$@"
