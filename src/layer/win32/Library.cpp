@@ -46,8 +46,8 @@ bool IsCppRuntimeCode(DWORD code)
 
 // KestraneGuardedRun(body, argument, frame): calls body(argument) and returns true. When a structured
 // exception leaves body unhandled, KestraneGuardHandler records it in *frame and unwinds to
-// KestraneGuardResume, which returns false. The frame pointer is kept at 32(%rsp), above the callee's
-// home area, where the handler finds it from the establisher frame.
+// KestraneGuardResume, which returns false. The address of *frame is kept at 32(%rsp), above the
+// callee's home area, where the handler finds it from the establisher frame.
 extern "C" {
 bool KestraneGuardedRun(void (*body)(void*), void* argument, GuardFrame* frame);
 EXCEPTION_DISPOSITION KestraneGuardHandler(EXCEPTION_RECORD* record, void* establisherFrame, CONTEXT* context,
