@@ -25,5 +25,20 @@ bench: build
 windows: deps
 	@bash scripts/build-windows.sh $(JOBS)
 
+# Installs under PREFIX (DESTDIR for a staging folder); needs root for the default /usr/local.
+.PHONY: install uninstall package
+PREFIX ?= /usr/local
+
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Removes what the last `make install` from this build folder put in place.
+uninstall:
+	@cmake --build $(BUILD) --target uninstall
+
+# The Debian package, kestrane_<version>_<arch>.deb in the build folder.
+package: build
+	@cd $(BUILD) && cpack -G DEB
+
 clean:
 	rm -rf $(BUILD) build-asan build-win32 build-win64

@@ -15,6 +15,7 @@ if(KESTRANE_BACKEND STREQUAL "qt")
   set(KESTRANE_OS_SOURCES
     src/layer/posix/CharsetConverter.cpp
     src/layer/posix/CodePage.cpp
+    src/layer/posix/Directory.cpp
     src/layer/posix/DocumentFile.cpp
     src/layer/posix/Library.cpp)
   set(KESTRANE_OS_LIBRARIES ${CMAKE_DL_LIBS})
@@ -22,6 +23,7 @@ if(KESTRANE_BACKEND STREQUAL "qt")
   set(KESTRANE_BACKEND_SOURCES
     src/layer/qt/Dialogs.cpp
     src/layer/qt/ExtCtrls.cpp
+    src/layer/qt/FileDialog.cpp
     src/layer/qt/FormWindow.cpp
     src/layer/qt/Forms.cpp
     src/layer/qt/Icon.cpp
@@ -29,7 +31,9 @@ if(KESTRANE_BACKEND STREQUAL "qt")
     src/layer/qt/TextView.cpp
     src/layer/qt/TextViewEditing.cpp
     src/layer/qt/TextViewLayout.cpp)
-  set(KESTRANE_BACKEND_LIBRARIES Qt6::Widgets)
+  # The program's entry also quiets Xlib, which Qt's X11 plugin uses beside XCB.
+  find_package(X11 REQUIRED)
+  set(KESTRANE_BACKEND_LIBRARIES Qt6::Widgets X11::X11)
   set(KESTRANE_ENTRY_SOURCE src/layer/qt/main.cpp)
   # The program icon, one .ico file for every backend, as a Qt resource.
   function(kestrane_add_icon target)

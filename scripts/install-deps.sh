@@ -4,12 +4,13 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine64 zip
   xvfb xauth openbox xdotool x11-utils xclip imagemagick
   fonts-ipafont-gothic locales python3
+  file dpkg-dev lintian desktop-file-utils appstream man-db
 )
 
 missing=()

@@ -12,7 +12,8 @@ set(e2e_environment
 
 foreach(test
     window:Readings window:UserAndDialogs window:Startup window:NoSensor window:Closing
-    documents:RoundTrips documents:DialogPaths documents:Failures documents:FullDisk documents:ShiftJIS)
+    documents:RoundTrips documents:DialogPaths documents:DialogNames documents:Failures documents:FullDisk documents:ShiftJIS
+    documents:Sizes exits:Signals exits:LostDisplay exits:ErrorBoxText)
   string(REPLACE ":" ";" parts ${test})
   list(GET parts 0 file)
   list(GET parts 1 class)

@@ -4,20 +4,32 @@
 add_executable(sensor_accelerometer_tests unit/sensor_accelerometer.cpp)
 target_link_libraries(sensor_accelerometer_tests PRIVATE kestrane_sensor GTest::gtest_main ${CMAKE_DL_LIBS})
 set_target_properties(sensor_accelerometer_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTRANE_TESTS_DIR})
-add_dependencies(sensor_accelerometer_tests sensor_fixture_scripted sensor_fixture_noentry)
+add_dependencies(sensor_accelerometer_tests sensor_fixture_scripted sensor_fixture_noentry sensor_fixture_startfault
+  sensor_fixture_endfault)
+# Each case: name|suite filter|folder of the fixture.
+set(cases "scripted|Scripted*|${KESTRANE_FIXTURES_DIR}/scripted"
+          "noentry|NoEntry.*|${KESTRANE_FIXTURES_DIR}/noentry"
+          "missing|Missing.*|${KESTRANE_NO_SENSOR_DIR}"
+          "startfault|StartFault.*|${KESTRANE_FIXTURES_DIR}/startfault"
+          "endfault|EndFault.*|${KESTRANE_FIXTURES_DIR}/endfault")
+if(NOT WIN32)
+  # The pipe test makes its Sensor.dll itself, in a folder of its own.
+  file(MAKE_DIRECTORY ${KESTRANE_FIXTURES_DIR}/fifo)
+  list(APPEND cases "fifo|Fifo.*|${KESTRANE_FIXTURES_DIR}/fifo")
+endif()
 
-foreach(case "scripted;Scripted*;${KESTRANE_FIXTURES_DIR}/scripted"
-             "noentry;NoEntry.*;${KESTRANE_FIXTURES_DIR}/noentry"
-             "missing;Missing.*;${KESTRANE_NO_SENSOR_DIR}")
-  list(GET case 0 name)
-  list(GET case 1 filter)
-  list(GET case 2 dir)
+# A loader that hangs fails the test instead of holding up the run.
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" parts ${case})
+  list(GET parts 0 name)
+  list(GET parts 1 filter)
+  list(GET parts 2 dir)
   kestrane_library_path_environment(search ${dir})
   gtest_discover_tests(sensor_accelerometer_tests
     TEST_PREFIX "sensor.${name}."
     TEST_FILTER "${filter}"
     TEST_LIST sensor_${name}_tests
-    PROPERTIES ENVIRONMENT "${search}")
+    PROPERTIES ENVIRONMENT "${search}" TIMEOUT 300)
 endforeach()
 
 # The default library, the simulator (Linux) and the scripted fixture's own script file, opened by path.

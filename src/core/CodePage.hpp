@@ -26,6 +26,7 @@ public:
 
     bool IsLeadByte(unsigned char b) const { return lead_[b]; }
     bool HasLeadBytes() const { return any_; }
+    bool operator==(const LeadByteTable&) const = default;
 
     // Length of the character that begins at text[i]: 2 for a lead byte with a byte after it, else 1.
     std::size_t CharLength(std::string_view text, std::size_t i) const

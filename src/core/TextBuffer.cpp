@@ -1,10 +1,27 @@
 #include "core/TextBuffer.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace kestrane {
+
+namespace {
+
+// Room for `size` bytes, left as they come: pages a text never reaches are never touched.
+char* AllocateBytes(std::size_t size)
+{
+    char* p = static_cast<char*>(std::malloc(std::max<std::size_t>(size, 1)));
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+}  // namespace
+
+void TextBuffer::FreeBytes::operator()(char* p) const { std::free(p); }
 
 CharUnits CharUnits::ForCharset(std::string_view charsetName)
 {
@@ -20,6 +37,13 @@ CharUnits CharUnits::ForCharset(std::string_view charsetName)
 
 TextBuffer::TextBuffer(CharUnits units) : units_(units) {}
 
+TextBuffer::TextBuffer(CharUnits units, Storage data, std::size_t gap, std::size_t size,
+                       std::vector<std::uint32_t> starts)
+    : units_(units), data_(std::move(data)), capacity_(gap + size), gapStart_(0), gapEnd_(gap), size_(size),
+      starts_(std::move(starts))
+{
+}
+
 void TextBuffer::SetUnits(CharUnits units)
 {
     units_ = units;
@@ -34,7 +58,7 @@ void TextBuffer::Assign(std::string_view bytes)
     if (bytes.size() > kMaxSize)
         throw std::length_error("text too large");
     const std::size_t gap = std::max<std::size_t>(bytes.size() / 16, 4096);
-    auto data = std::make_unique_for_overwrite<char[]>(bytes.size() + gap);
+    Storage data(AllocateBytes(bytes.size() + gap));
     std::memcpy(data.get(), bytes.data(), bytes.size());
     std::vector<std::uint32_t> starts{0};
     FindBreaks(reinterpret_cast<const unsigned char*>(data.get()), bytes.size(), 0, bytes.size(), starts);
@@ -76,6 +100,26 @@ void TextBuffer::FindBreaks(const unsigned char* p, std::size_t n, std::size_t b
             i += units_.Length(p + i, n - i);
         }
     }
+}
+
+bool TextBuffer::SameBytes(const TextBuffer& other) const
+{
+    if (size_ != other.size_)
+        return false;
+    // Each side is two runs, before and after its gap: compare the pieces where the runs meet.
+    const auto run = [](const TextBuffer& b, std::size_t pos) {
+        const char* d = b.data_.get();
+        return pos < b.gapStart_ ? std::string_view(d + pos, b.gapStart_ - pos)
+                                 : std::string_view(d + pos + (b.gapEnd_ - b.gapStart_), b.size_ - pos);
+    };
+    for (std::size_t pos = 0; pos < size_;) {
+        const std::string_view a = run(*this, pos), b = run(other, pos);
+        const std::size_t n = std::min(a.size(), b.size());
+        if (std::memcmp(a.data(), b.data(), n) != 0)
+            return false;
+        pos += n;
+    }
+    return true;
 }
 
 TextBuffer::Change TextBuffer::Replace(std::size_t pos, std::size_t n, std::string_view bytes)
@@ -143,7 +187,7 @@ void TextBuffer::MakeGap(std::size_t pos, std::size_t room)
     const std::size_t gap = gapEnd_ - gapStart_;
     if (gap < room || !data_) {
         const std::size_t newGap = room + std::max<std::size_t>(size_ / 16, 4096);
-        auto data = std::make_unique_for_overwrite<char[]>(size_ + newGap);
+        Storage data(AllocateBytes(size_ + newGap));
         Read(0, pos, data.get());
         Read(pos, size_ - pos, data.get() + pos + newGap);
         data_ = std::move(data);

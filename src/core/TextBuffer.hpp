@@ -20,6 +20,9 @@ public:
     static CharUnits ForCharset(std::string_view charsetName);
 
     Kind kind() const { return kind_; }
+    // The bytes that begin a two-byte unit; none but in a double-byte set.
+    const LeadByteTable& LeadBytes() const { return leads_; }
+    bool operator==(const CharUnits&) const = default;
 
     // Length of the unit that begins at p[0], where `available` (≥ 1) bytes lie from p on.
     std::size_t Length(const unsigned char* p, std::size_t available) const
@@ -78,6 +81,8 @@ public:
 
     // Throws std::length_error beyond kMaxSize.
     void Assign(std::string_view bytes);
+    // Whether both hold the same bytes, whatever their units.
+    bool SameBytes(const TextBuffer& other) const;
     // Replaces n bytes at pos (both clamped to the text). Throws std::length_error beyond kMaxSize,
     // leaving the text as it was.
     Change Replace(std::size_t pos, std::size_t n, std::string_view bytes);
@@ -88,7 +93,7 @@ public:
     void Read(std::size_t pos, std::size_t n, std::string& out) const;
     unsigned char At(std::size_t i) const
     {
-        return static_cast<unsigned char>(i < gapStart_ ? data_[i] : data_[i + (gapEnd_ - gapStart_)]);
+        return static_cast<unsigned char>(data_.get()[i < gapStart_ ? i : i + (gapEnd_ - gapStart_)]);
     }
 
     std::size_t Paragraphs() const { return starts_.size(); }
@@ -106,6 +111,17 @@ public:
     std::size_t SyncBefore(std::size_t pos, std::size_t floor) const;
 
 private:
+    friend class TextBuilder;
+    struct FreeBytes {
+        void operator()(char* p) const;
+    };
+    // Malloc'ed, so a large text can grow or shrink where it stands instead of being copied.
+    using Storage = std::unique_ptr<char, FreeBytes>;
+
+    // Takes over `data`: a gap of `gap` bytes, then the text of `size` bytes, whose paragraphs start
+    // at `starts`.
+    TextBuffer(CharUnits units, Storage data, std::size_t gap, std::size_t size, std::vector<std::uint32_t> starts);
+
     int ByteOr(std::size_t i) const { return i < size_ ? At(i) : -1; }
     int ByteBefore(std::size_t i) const { return i > 0 ? At(i - 1) : -1; }
     void Read(std::size_t pos, std::size_t n, char* out) const;
@@ -115,7 +131,7 @@ private:
                     std::vector<std::uint32_t>& out) const;
 
     CharUnits units_;
-    std::unique_ptr<char[]> data_;
+    Storage data_;
     std::size_t capacity_ = 0;
     std::size_t gapStart_ = 0;
     std::size_t gapEnd_ = 0;

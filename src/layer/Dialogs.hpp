@@ -5,13 +5,18 @@
 
 namespace kestrane {
 
-// The file dialogs. FileName is the full path confirmed last, in code-page bytes, offered again
-// by the next Execute; Cancel leaves it as it was.
+// The file dialogs. FileName is the full path confirmed last, its exact bytes, offered again by the
+// next Execute; Cancel leaves it as it was. The dialogs list every entry of a folder whatever bytes
+// its name holds, read no file to list it, and take a typed name literally, quotes and all.
 class TOpenDialog : public TDescribedComponent {
 public:
     explicit TOpenDialog(TComponent* AOwner) : TDescribedComponent(AOwner) {}
 
-    // True when the user confirmed a path. A path longer than kMaxPath bytes counts as Cancel.
+    // Shows the dialog, modal over the application; true when the user confirmed a path, false on
+    // Cancel. A confirmed path that does not fit kMaxPath bytes with its terminator, or whose typed
+    // name has no bytes in the code page, raises EFOpenError ("ファイル %s は開けません") from the Open
+    // dialog and EFCreateError ("ファイル %s を作成できません") from the Save dialog, with the path;
+    // FileName then stays as it was.
     bool Execute();
     const std::string& FileName() const { return fileName_; }
     void SetFileName(std::string path) { fileName_ = std::move(path); }

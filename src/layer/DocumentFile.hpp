@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,16 +18,20 @@ public:
     DocumentReader(const DocumentReader&) = delete;
     DocumentReader& operator=(const DocumentReader&) = delete;
 
-    // Bytes from the current position to the end, as they stood when the file was opened.
+    // Bytes from the current position to the end, as they stood when the file was opened; 0 also
+    // for a file that does not tell its size (as the system's own information files do).
     std::size_t Size() const;
-    // One read of Size() bytes; only the bytes actually read are returned. Throws EFOpenError when
-    // the read fails, std::bad_alloc when the buffer cannot be had.
-    std::string ReadAll();
+    // Fills `into` with the next bytes, in as many reads as that takes, and returns how many it
+    // got: fewer only at the end, which comes once Size() bytes are read, or where the file ends
+    // (a file of size 0 is read to its end). Throws EFOpenError when a read fails.
+    std::size_t Read(std::span<char> into);
+
+    // Reads ask for at most `bytes` each (0: no cap), so tests can see reads that fall short.
+    static void CapReadsForTesting(std::size_t bytes);
 
 private:
-    std::string path_;
-    int fd_ = -1;
-    std::size_t size_ = 0;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // A document file being saved, through symbolic links to their final target. Saving keeps the file's

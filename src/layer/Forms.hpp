@@ -68,6 +68,7 @@ public:
     // Reports the exception being handled (call from inside a catch block): an EAbort silently,
     // anything else in the error box, or through OnException when it is assigned.
     void HandleException(TObject* Sender);
+    // The error box: the message by the full-stop rule, shown as plain text with its line breaks.
     void ShowException(const Exception& e);
     using TExceptionEvent = std::function<void(TObject* Sender, const Exception& e)>;
     const TExceptionEvent& OnException() const { return onException_; }
@@ -110,7 +111,8 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
-// Turns the exception being handled into an Exception of the matching kind and throws that.
+// Turns the exception being handled into an Exception of the matching kind and throws that; one of a
+// type the program does not know becomes an EExternalException naming that type.
 [[noreturn]] void RethrowAsException();
 
 class TForm : public TDescribedComponent {

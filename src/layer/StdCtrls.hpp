@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/TextBuffer.hpp"
 #include "layer/Forms.hpp"
 
 namespace kestrane {
@@ -48,6 +49,9 @@ public:
     std::string GetText() const;
     // Replaces the whole text in one step up to its first zero byte; false when refused.
     bool SetTextBuf(std::string_view text);
+    // Puts a loaded text in place of the whole text in one step, unless it holds the same bytes:
+    // then nothing changes, caret, selection and scroll position included.
+    void LoadText(TextBuffer&& text);
 
     const char* ClassName() const override { return "TMemo"; }
 

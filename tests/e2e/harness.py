@@ -233,9 +233,11 @@ class Display:
 
 
 class Program:
-    """A copy of the program in a fresh folder, running on a display until the test ends."""
+    """A copy of the program in a fresh folder, running on a display until the test ends. With a
+    `command`, that command runs instead (an installed program, as it stands), and `sensor` and
+    `script` have no say."""
 
-    def __init__(self, test, display, sensor=None, script=None, readings=None, locale="C.UTF-8"):
+    def __init__(self, test, display, sensor=None, script=None, readings=None, locale="C.UTF-8", command=None):
         self.test = test
         self.display = display
         self.folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-"))
@@ -248,11 +250,13 @@ class Program:
             d.mkdir(mode=0o700)
         self.files = self.folder / "files"
         self.files.mkdir()
-        shutil.copy2(required_path("KESTRANE_PROGRAM"), app / "kestrane")
-        if sensor:
-            shutil.copy2(required_path(LIBRARIES[sensor]), app / "Sensor.dll")
-        if script is not None:
-            (app / "Sensor.script").write_text(script)
+        if command is None:
+            shutil.copy2(required_path("KESTRANE_PROGRAM"), app / "kestrane")
+            command = [str(app / "kestrane")]
+            if sensor:
+                shutil.copy2(required_path(LIBRARIES[sensor]), app / "Sensor.dll")
+            if script is not None:
+                (app / "Sensor.script").write_text(script)
         if readings is not None:
             self.set_readings(*readings)
         env = {
@@ -269,7 +273,7 @@ class Program:
         }
         self.output = self.folder / "output.log"
         with open(self.output, "wb") as log:
-            self.process = spawn([str(app / "kestrane")], env, cwd=self.files, stdout=log, stderr=log)
+            self.process = spawn(command, env, cwd=self.files, stdout=log, stderr=log)
         test.addCleanup(end, self.process)
         self.pid = self.process.pid
         self._main = None
@@ -360,7 +364,7 @@ class Program:
         no menu opens for long: a slow program would take the second press as well, and close the
         menu again."""
         main = self.main_window()
-        # A window that outlives its dialog (the file-name completer's list) must not pass for the menu.
+        # A window that outlives its dialog must not pass for the menu.
         self.wait(lambda: all(w.id == main.id for w in self.windows()), self._seen("the main window alone"))
         deadline = time.monotonic() + TIMEOUT
         while True:
@@ -385,12 +389,18 @@ class Program:
 
     def _fill(self, dialog, text):
         """Puts `text` into the file dialog's name field, and makes sure it is there (Select All copies
-        the field into the primary selection): keys sent the moment a dialog appears may go unseen."""
+        the field into the primary selection): keys sent the moment a dialog appears may go unseen.
+        Alt+N puts the keyboard in the field; text with control characters (a line feed would be Enter
+        to xdotool) is pasted."""
         self.activate(dialog)
         deadline = time.monotonic() + TIMEOUT
         while True:
+            self.display.key("alt+n")
             self.display.key("ctrl+a")
-            self.display.type(text)
+            if text.isprintable():
+                self.display.type(text)
+            else:
+                self.display.paste(text)
             self.display.key("ctrl+a")
             try:
                 return self.wait(lambda: self.display.primary_selection() == text, "the name field", timeout=5)
@@ -412,6 +422,7 @@ class Program:
         self.activate(dialog)
 
         def offered():
+            self.display.key("alt+n")
             self.display.key("ctrl+a")
             return self.display.primary_selection() == name
 
@@ -425,11 +436,43 @@ class Program:
         self.wait_closed(dialog)
 
     def cancel(self, dialog_name, typed):
-        """Types a path into the file dialog's name field, then cancels with Escape. The path should
-        name no file or folder: the list of completions would take the Escape."""
+        """Types a path into the file dialog's name field, then cancels with Escape."""
         dialog = self.dialog(dialog_name)
         self._fill(dialog, str(typed))
         self.display.key("Escape")
+        self.wait_closed(dialog)
+
+    def enter_folder(self, dialog_name, typed):
+        """Types a folder's path, full or relative to the folder shown, into the file dialog's name
+        field and presses Enter: the dialog shows that folder and stays open."""
+        self._fill(self.dialog(dialog_name), str(typed))
+        self.display.key("Return")
+
+    def choose_entry(self, dialog_name, shown_start):
+        """Points at the file the dialog lists under a name that starts with `shown_start` and confirms
+        it with Enter, as someone would who cannot type its name: Alt+L puts the keyboard in the list,
+        whose search takes the typed start. Walking the list offers the file's name in the name field,
+        which shows the right entry was reached."""
+        dialog = self.dialog(dialog_name)
+        self.activate(dialog)
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            # The list's search forgets what was typed after a short pause, which the check below takes.
+            self.display.key("alt+l")
+            self.display.type(shown_start)
+            self.display.key("alt+n")
+            self.display.key("ctrl+a")
+            try:
+                self.wait(lambda: (self.display.primary_selection() or "").startswith(shown_start),
+                          f"the {dialog_name} dialog to reach an entry {shown_start!r}", timeout=5)
+                break
+            except AssertionError:
+                self.alive()
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"the {dialog_name} dialog lists no entry {shown_start!r}; its name field "
+                                         f"holds {self.display.primary_selection()!r}") from None
+        self.display.key("alt+l")
+        self.display.key("Return")
         self.wait_closed(dialog)
 
     def open(self, path):
@@ -518,3 +561,18 @@ def main():
     if result.testsRun and len(result.skipped) == result.testsRun:
         sys.exit(77)
     sys.exit(0)
+
+
+def copied_box(program, box):
+    """The error box as its own Ctrl+C puts it on the clipboard: caption, text and button, each
+    between rules. Pressed again while the clipboard does not hold it yet: a key sent the moment the
+    box appears may go unseen."""
+    rule = "-" * 27 + "\n"
+
+    def copied():
+        program.activate(box)
+        program.display.key("ctrl+c")
+        result = program.display.run("xclip", "-selection", "clipboard", "-o", check=False)
+        return result.stdout if result.returncode == 0 and result.stdout.startswith(rule) else None
+
+    return program.wait(copied, "the error box's text on the clipboard", timeout=TIMEOUT / 4)

@@ -114,6 +114,115 @@ class DialogPaths(DisplayTest):
         self.quit(program)
 
 
+class DialogNames(DisplayTest):
+    """The dialogs list what a folder holds without reading it and take every name as its bytes."""
+
+    def test_folders_whose_files_block_when_read_are_listed_at_once(self):
+        program = self.start()
+        for folder in ("/proc/", "/dev/"):
+            with self.subTest(folder):
+                program.menu("o")
+                program.enter_folder("Open", folder)
+                # The dialog answers in that folder: a name typed next is read against it.
+                program.choose_file("Open", "kestrane-no-such-file")
+                box = program.error_box()
+                program.assert_box_text(box, f"ファイル {folder}kestrane-no-such-file は開けません.")
+                program.dismiss(box)
+        self.quit(program)
+
+    def test_quotes_and_line_breaks_are_part_of_the_name(self):
+        program = self.start()
+        files = program.files
+        (files / "reports").mkdir()
+        unrelated = files / "draft"
+        unrelated.write_bytes(b"unrelated\n")
+        program.type("text")
+        # Typed relative to the folder shown, which is the working folder at first.
+        program.save('reports/My "draft" v2.txt')
+        self.assertFileBytes(files / "reports" / 'My "draft" v2.txt', b"text", program)
+        program.save(files / "line\nfeed.txt")
+        program.save(files / "sep\u2028ara\u2029tor.txt")
+        raw = os.fsencode(files)
+        self.assertFileBytes(raw + b"/line\nfeed.txt", b"text", program)
+        self.assertFileBytes(raw + b"/sep\xe2\x80\xa8ara\xe2\x80\xa9tor.txt", b"text", program)
+        self.assertEqual(unrelated.read_bytes(), b"unrelated\n")
+        self.assertEqual(sorted(os.listdir(raw)),
+                         [b"draft", b"line\nfeed.txt", b"reports", b"sep\xe2\x80\xa8ara\xe2\x80\xa9tor.txt"])
+
+        # An existing name with a line feed is opened by pointing at it: its bytes, not CR LF.
+        (files / "line\nfeed.txt").write_bytes(b"opened\n")
+        program.menu("o")
+        program.choose_entry("Open", "line")
+        program.save(files / "check.txt")
+        self.assertFileBytes(files / "check.txt", b"opened\r\n", program)
+        self.quit(program)
+
+    def test_names_that_do_not_decode_are_listed_and_taken_by_pointing(self):
+        # Shift-JIS bytes under UTF-8, and UTF-8 bytes that are no Shift-JIS text (a lone lead byte last).
+        for locale, name in (("C.UTF-8", b"sjis-" + "日本語".encode("cp932") + b".txt"),
+                             (SHIFT_JIS, b"utf8-" + "日本語€".encode("utf-8")[:-1] + b".txt")):
+            with self.subTest(locale):
+                if locale == SHIFT_JIS:
+                    require_shift_jis()
+                program = self.start(locale=locale)
+                raw = os.fsencode(program.files)
+                with open(raw + b"/" + name, "wb") as file:
+                    file.write(b"from a name in other bytes\n")
+                shown_start = name[:4].decode()
+                program.menu("o")
+                program.choose_entry("Open", shown_start)
+                program.save(program.files / "out.txt")
+                self.assertFileBytes(program.files / "out.txt", b"from a name in other bytes\r\n", program)
+
+                # Saving onto it by pointing writes that file, under the same bytes.
+                program.menu("s")
+                program.choose_entry("Save As", shown_start)
+                self.assertFileBytes(raw + b"/" + name, b"from a name in other bytes\r\n", program)
+                self.assertEqual(sorted(os.listdir(raw)), sorted([name, b"out.txt"]))
+                self.quit(program)
+
+    def test_a_name_the_file_calls_cannot_take_is_reported(self):
+        program = self.start()
+        files = program.files
+        program.type("kept")
+        program.save(files / "kept.txt")
+        self.assertFileBytes(files / "kept.txt", b"kept", program)
+        program.open(files / "kept.txt")
+
+        # 259 bytes and the terminator fit the file calls' buffer of 260; one more does not.
+        stem = len(str(files)) + 1
+        fits = files / ("f" * (259 - stem))
+        too_long = files / ("t" * (260 - stem))
+        program.save(fits)
+        self.assertFileBytes(fits, b"kept", program)
+        program.save(too_long)
+        box = program.error_box()
+        program.assert_box_text(box, f"ファイル {too_long} を作成できません.")
+        program.dismiss(box)
+        self.assertFalse(too_long.exists())
+        program.open(too_long)
+        box = program.error_box()
+        program.assert_box_text(box, f"ファイル {too_long} は開けません.")
+        program.dismiss(box)
+        # Nothing was confirmed: each dialog offers what it offered before.
+        program.menu("s")
+        program.take_offer("Save As", fits.name)
+        program.menu("o")
+        program.take_offer("Open", "kept.txt")
+        self.quit(program)
+
+    def test_a_typed_name_the_code_page_lacks_is_reported(self):
+        require_shift_jis()
+        program = self.start(locale=SHIFT_JIS)
+        files = program.files
+        program.save(files / "café.txt")
+        box = program.error_box()
+        program.assert_box_text(box, f"ファイル {files}/caf?.txt を作成できません.")
+        program.dismiss(box)
+        self.assertEqual(os.listdir(files), [])
+        self.quit(program)
+
+
 class Failures(DisplayTest):
 
     def fails_with(self, program, text):
@@ -197,13 +306,17 @@ class FullDisk(DisplayTest):
         self.quit(program)
 
 
+def require_shift_jis():
+    locales = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower().split()
+    if SHIFT_JIS.lower() not in locales:
+        raise AssertionError(f"the locale {SHIFT_JIS} is missing: scripts/install-deps.sh generates it")
+
+
 class ShiftJIS(DisplayTest):
 
     @classmethod
     def setUpClass(cls):
-        locales = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower().split()
-        if SHIFT_JIS.lower() not in locales:
-            raise AssertionError(f"the locale {SHIFT_JIS} is missing: scripts/install-deps.sh generates it")
+        require_shift_jis()
         super().setUpClass()
 
     def test_documents_typing_and_messages_in_code_page_932(self):
@@ -233,6 +346,79 @@ class ShiftJIS(DisplayTest):
         box = program.error_box()
         program.assert_box_text(box, f"ファイル {missing} は開けません.")
         program.dismiss(box)
+        self.quit(program)
+
+
+def memory_available():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+class Sizes(DisplayTest):
+    """Files that one read does not bring in whole: those that report no size, and those larger than
+    one read returns on Linux (0x7FFFF000 bytes)."""
+
+    def clipboard(self, program):
+        return program.display.run("xclip", "-selection", "clipboard", "-o", check=False).stdout
+
+    def copied(self, program, keys, expected, what):
+        """Sends the keys (the last of them copies), then waits for the clipboard to hold `expected`."""
+        program.key(*keys)
+        program.wait(lambda: self.clipboard(program) == expected,
+                     lambda: f"{what}: the clipboard holds {self.clipboard(program)[-40:]!r}")
+
+    def test_a_file_that_reports_no_size_opens_with_its_content(self):
+        source = Path("/proc/version")
+        content = source.read_bytes()
+        if not content:
+            self.skipTest(f"{source} holds nothing here")
+        self.assertEqual(os.stat(source).st_size, 0)
+        program = self.start()
+        # Through a link: typed into the dialog, /proc/ would bring up a long list of completions.
+        link = program.files / "version"
+        link.symlink_to(source)
+        program.open(link)
+        saved = program.files / "version.txt"
+        program.save(saved)
+        self.assertFileBytes(saved, content.replace(b"\n", b"\r\n"), program)
+        self.quit(program)
+
+    def test_a_file_past_one_read_opens_whole_and_one_past_the_limit_is_refused(self):
+        size = 0x7FFFF800  # past what one read returns, within what the text area takes
+        folder = Path(tempfile.gettempdir())
+        if memory_available() < 5 << 30 or shutil.disk_usage(folder).free < size + (1 << 30):
+            self.skipTest("a 2 GiB document needs 5 GiB of memory and 3 GiB of disk free")
+        program = self.start()
+        big = program.files / "big.txt"
+        tail = b"THE END"
+        line = b"x" * 78 + b"\r\n"
+        lines, first = divmod(size - len(tail), len(line))
+        block = line * 10_000
+        with open(big, "wb") as f:
+            f.write(b"y" * first)
+            for _ in range(lines // 10_000):
+                f.write(block)
+            f.write(line * (lines % 10_000) + tail)
+        self.assertEqual(big.stat().st_size, size)
+
+        program.open(big)
+        self.copied(program, ["ctrl+End", "shift+Home", "ctrl+c"], "THE END", "the end of the text")
+
+        small = program.files / "small.txt"
+        small.write_bytes(b"small text")
+        program.open(small)
+        # One byte past the limit: refused, and the text stays as it was.
+        with open(big, "ab") as f:
+            f.write(b"!" * (0x7FFFFFFF - size))
+        program.open(big)
+        box = program.error_box()
+        program.assert_box_text(box, "文字列の大きさが メモ の制限を越えました.")
+        program.dismiss(box)
+        big.unlink()
+        self.copied(program, ["ctrl+a", "ctrl+c"], "small text", "the text after the refusal")
         self.quit(program)
 
 

@@ -122,7 +122,7 @@ class Startup(DisplayTest):
 
     def test_a_failing_calibration_read_shows_one_error_box_and_ends(self):
         cases = {
-            "throw": "外部例外が発生しました.",
+            "throw": "外部例外が発生しました ((anonymous namespace)::ScriptedFailure)",
             "segv": re.compile(r"Access violation at address 0x[0-9a-f]+ in module 'Sensor\.dll'\. "
                                r"Write of address 0x10\."),
         }

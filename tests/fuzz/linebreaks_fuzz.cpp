@@ -1,11 +1,12 @@
-// Compares NormaliseLineBreaks with a byte-at-a-time reference. The first input byte picks the code
-// page: odd for Shift-JIS, even for one without lead bytes.
+// Compares the text TextBuilder makes of a document with a byte-at-a-time reference. The first
+// input byte picks the code page (odd: Shift-JIS, even: one without lead bytes) and, in its upper
+// bits, the size of the pieces the document is given in.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "core/LineBreaks.hpp"
+#include "core/TextBuilder.hpp"
 
 namespace {
 
@@ -32,7 +33,7 @@ std::string Reference(std::string_view in, bool shiftJis)
             out += in[i++];
         }
     }
-    return out;
+    return out.substr(0, out.find('\0'));
 }
 
 }  // namespace
@@ -41,11 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    static const kestrane::LeadByteTable shiftJis = kestrane::LeadByteTable::ForCharset("SHIFT_JIS");
-    static const kestrane::LeadByteTable none = kestrane::LeadByteTable::ForCharset("UTF-8");
+    static const kestrane::CharUnits shiftJis = kestrane::CharUnits::ForCharset("SHIFT_JIS");
+    static const kestrane::CharUnits none = kestrane::CharUnits::ForCharset("UTF-8");
     const bool sjis = data[0] & 1;
+    const std::size_t piece = (data[0] >> 1) + 1;
     const std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (kestrane::NormaliseLineBreaks(in, sjis ? shiftJis : none) != Reference(in, sjis))
+    kestrane::TextBuilder builder(sjis ? shiftJis : none, in.size());
+    for (std::size_t at = 0; at < in.size(); at += piece)
+        builder.Append(in.substr(at, piece));
+    if (std::move(builder).Finish().Bytes() != Reference(in, sjis))
         std::abort();
     return 0;
 }

@@ -12,6 +12,13 @@
 
 namespace testlib {
 
+// A library of the system's that any process may load.
+#ifdef _WIN32
+inline constexpr const char* kSystemLibrary = "version.dll";
+#else
+inline constexpr const char* kSystemLibrary = "libm.so.6";
+#endif
+
 // Loads by path or bare name, as the platform's loader searches; null when it cannot.
 inline void* OpenLibrary(const std::string& name)
 {

@@ -67,14 +67,34 @@ void Save(const std::string& path, const std::string& text)
     writer.Commit();
 }
 
+// Everything the reader hands out, asked for `piece` bytes at a time.
+std::string ReadAll(DocumentReader& reader, std::size_t piece = 4096)
+{
+    std::string bytes, buffer(piece, '\0');
+    while (const std::size_t n = reader.Read(buffer)) {
+        bytes.append(buffer, 0, n);
+        if (n < piece) {
+            EXPECT_EQ(reader.Read(buffer), 0u) << "only the end reads short";
+        }
+    }
+    return bytes;
+}
+
 std::string Load(const std::string& path)
 {
     DocumentReader reader(path);
     const std::size_t size = reader.Size();
-    std::string bytes = reader.ReadAll();
+    std::string bytes = ReadAll(reader);
     EXPECT_EQ(bytes.size(), size) << path;
     return bytes;
 }
+
+// Reads ask for at most this many bytes while it lives.
+class ReadCap {
+public:
+    explicit ReadCap(std::size_t bytes) { DocumentReader::CapReadsForTesting(bytes); }
+    ~ReadCap() { DocumentReader::CapReadsForTesting(0); }
+};
 
 // The exception `action` throws as E, or nothing when it throws nothing or something else.
 template <class E>
@@ -224,14 +244,45 @@ TEST_F(DocumentFiles, ReaderReadsTheSizeSeenAtOpeningAndNoMore)
         DocumentReader reader(path);
         ASSERT_EQ(reader.Size(), 1000u);
         ASSERT_EQ(truncate(path.c_str(), 10), 0);
-        EXPECT_EQ(reader.ReadAll(), std::string(10, 'a')) << "a short read loads only the bytes read";
+        EXPECT_EQ(ReadAll(reader), std::string(10, 'a')) << "a short read loads only the bytes read";
     }
     {
         DocumentReader reader(path);
         ASSERT_EQ(reader.Size(), 10u);
         std::ofstream(path, std::ios::binary | std::ios::app) << "more";
-        EXPECT_EQ(reader.ReadAll(), std::string(10, 'a')) << "bytes added after opening are not read";
+        EXPECT_EQ(ReadAll(reader), std::string(10, 'a')) << "bytes added after opening are not read";
     }
+}
+
+// Reads that return less than asked, as one read of more than about 2 GiB always does on Linux, are
+// followed by more reads until the size seen at opening is in, whatever the pieces asked for.
+TEST_F(DocumentFiles, ReaderGoesOnAfterShortReads)
+{
+    std::string text;
+    for (int i = 0; text.size() < 10'000; ++i)
+        text += std::to_string(i) + ' ';
+    const std::string path = Path("doc");
+    WriteFile(path, text);
+    for (const std::size_t cap : {1, 7, 4096})
+        for (const std::size_t piece : {1, 1000, 20'000}) {
+            const ReadCap capped(cap);
+            DocumentReader reader(path);
+            EXPECT_EQ(ReadAll(reader, piece), text) << "reads of " << cap << ", pieces of " << piece;
+        }
+}
+
+// Files of the system's own information report a size of 0 and yet hold text: they are read to
+// their end.
+TEST_F(DocumentFiles, ReaderReadsAFileOfSizeZeroToItsEnd)
+{
+    const std::string path = "/proc/version";
+    const std::string expected = ReadFile(path);
+    if (expected.empty())
+        GTEST_SKIP() << path << " is not there to read";
+    const ReadCap capped(16);
+    DocumentReader reader(path);
+    EXPECT_EQ(reader.Size(), 0u);
+    EXPECT_EQ(ReadAll(reader), expected);
 }
 
 TEST_F(DocumentFiles, LocksOfOtherHolders)

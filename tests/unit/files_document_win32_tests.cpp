@@ -54,14 +54,36 @@ void Save(const std::string& path, const std::string& text)
     writer.Commit();
 }
 
+// Open's reads: pieces until one comes back short, which only the end may do.
+std::string ReadAll(DocumentReader& reader, std::size_t piece = 4096)
+{
+    std::string bytes, buffer(piece, '\0');
+    while (const std::size_t n = reader.Read(buffer)) {
+        bytes.append(buffer, 0, n);
+        if (n < piece) {
+            EXPECT_EQ(reader.Read(buffer), 0u) << "only the end reads short";
+        }
+    }
+    return bytes;
+}
+
 std::string Load(const std::string& path)
 {
     DocumentReader reader(path);
     const std::size_t size = reader.Size();
-    std::string bytes = reader.ReadAll();
+    std::string bytes = ReadAll(reader);
     EXPECT_EQ(bytes.size(), size) << path;
     return bytes;
 }
+
+// Reads ask for at most this many bytes while it lives.
+class ReadCap {
+public:
+    explicit ReadCap(std::size_t bytes) { DocumentReader::CapReadsForTesting(bytes); }
+    ~ReadCap() { DocumentReader::CapReadsForTesting(0); }
+    ReadCap(const ReadCap&) = delete;
+    ReadCap& operator=(const ReadCap&) = delete;
+};
 
 // The exception `action` throws as E, or nothing when it throws nothing or something else.
 template <class E>
@@ -156,6 +178,23 @@ TEST_F(DocumentFiles, ReaderRefusesWhatIsNotAFileOnDisk)
     for (const std::string& path : {Path("missing"), Path("folder"), std::string("NUL"), Path("missing-folder\\doc")})
         EXPECT_EQ(MessageOf<EFOpenError>([&] { DocumentReader reader(path); }), ProgramText(Msg::FOpenError, path))
             << path;
+}
+
+// Reads that return less than asked are followed by more reads until the size seen at opening is in,
+// whatever the pieces asked for.
+TEST_F(DocumentFiles, ReaderGoesOnAfterShortReads)
+{
+    std::string text;
+    for (int i = 0; text.size() < 10'000; ++i)
+        text += std::to_string(i) + ' ';
+    const std::string path = Path("doc");
+    WriteFile(path, text);
+    for (const std::size_t cap : {1, 7, 4096})
+        for (const std::size_t piece : {1, 1000, 20'000}) {
+            const ReadCap capped(cap);
+            DocumentReader reader(path);
+            EXPECT_EQ(ReadAll(reader, piece), text) << "reads of " << cap << ", pieces of " << piece;
+        }
 }
 
 // Open shares the file for reading only; Save shares it with nobody, so any other holder refuses it.

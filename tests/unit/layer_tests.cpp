@@ -1,12 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QScrollBar>
 #include <QThread>
 #include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "layer/CodePage.hpp"
@@ -14,6 +25,11 @@
 #include "system/MainFormController.hpp"
 
 using namespace kestrane;
+
+// A type the program knows nothing of, thrown by a library.
+namespace probe {
+struct Failure {};
+}  // namespace probe
 
 namespace {
 
@@ -148,9 +164,128 @@ TEST(HandleException, AbortIsSilentAndForeignExceptionsBecomeExceptions)
     handle([] { throw std::runtime_error("from the library"); });
     handle([] { throw std::bad_alloc(); });
     handle([] { throw 42; });
+    handle([] { throw probe::Failure{}; });
     EXPECT_EQ(shown.aborts, 0);
+    const std::string external = ProgramText(Msg::ExternalException);
     EXPECT_EQ(shown.messages, (std::vector<std::string>{"shown", "from the library", ProgramText(Msg::OutOfMemory),
-                                                        ProgramText(Msg::ExternalException)}));
+                                                        external + " (int)", external + " (probe::Failure)"}));
+}
+
+namespace {
+
+struct ShownBox {
+    bool shown = false;
+    Qt::TextFormat format = Qt::AutoText;
+    QString text;
+};
+
+// Shows the error box for `e` and reads it, then closes it.
+ShownBox ShowAndRead(const Exception& e)
+{
+    ShownBox seen;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen = {true, box->textFormat(), box->text()};
+            box->done(0);
+        }
+    });
+    look.start();
+    Application->ShowException(e);
+    return seen;
+}
+
+}  // namespace
+
+TEST(ErrorBox, ShowsTheMessageAsPlainTextWithItsLineBreaks)
+{
+    const struct {
+        const char* what;
+        std::string message;
+        QString shown;
+    } rows[] = {
+        {"markup is text", "a<b>x</b>.txt", "a<b>x</b>.txt."},
+        {"an entity is text", "&lt; & <br>", "&lt; & <br>."},
+        {"CR LF, lone LF and lone CR break lines", "one\r\ntwo\nthree\rfour", "one\ntwo\nthree\nfour."},
+        {"a break at the end takes no full stop", "last\n", "last\n"},
+    };
+    for (const auto& r : rows) {
+        const ShownBox box = ShowAndRead(Exception(r.message));
+        ASSERT_TRUE(box.shown) << r.what;
+        EXPECT_EQ(box.format, Qt::PlainText) << r.what;
+        EXPECT_EQ(box.text, r.shown) << r.what << ": " << box.text.toStdString();
+    }
+}
+
+namespace {
+
+// The signals that ask the program to end; one ignored from the start stays ignored and is left out.
+std::vector<int> QuitSignals()
+{
+    std::vector<int> caught;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction now {};
+        sigaction(sig, nullptr, &now);
+        if (now.sa_handler != SIG_IGN)
+            caught.push_back(sig);
+    }
+    return caught;
+}
+
+}  // namespace
+
+TEST(QuitSignals, EndTheLoopAsQuitDoesInsideAnErrorBoxToo)
+{
+    for (int sig : QuitSignals()) {
+        for (bool insideBox : {false, true}) {
+            TMainForm* form = nullptr;
+            Application->CreateForm(form);
+            bool boxReturned = false;
+            QTimer::singleShot(20, [&] {
+                if (!insideBox) {
+                    raise(sig);
+                    return;
+                }
+                QTimer::singleShot(50, [sig] { raise(sig); });
+                Application->ShowException(Exception("open while the signal comes"));
+                boxReturned = true;
+            });
+            // Should the signal go unheeded, this ends the loop instead and the test fails.
+            bool gaveUp = false;
+            QTimer giveUp;
+            giveUp.setSingleShot(true);
+            QObject::connect(&giveUp, &QTimer::timeout, [&] {
+                gaveUp = true;
+                QCoreApplication::exit(0);
+            });
+            giveUp.start(20000);
+            Application->Run();
+            EXPECT_FALSE(gaveUp) << "signal " << sig << (insideBox ? " inside the box" : "");
+            EXPECT_EQ(boxReturned, insideBox) << "signal " << sig;
+            delete form;
+        }
+    }
+}
+
+TEST(QuitSignals, DuringStartUpTheWindowNeverShows)
+{
+    for (int sig : QuitSignals()) {
+        TMainForm* form = nullptr;
+        Application->CreateForm(form);
+        raise(sig);
+        bool shown = false;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            shown = shown || form->Visible();
+            QCoreApplication::exit(0);
+        });
+        look.start(200);
+        Application->Run();
+        EXPECT_FALSE(shown) << "signal " << sig;
+        EXPECT_FALSE(form->Visible()) << "signal " << sig;
+        delete form;
+    }
 }
 
 TEST(MainForm, IsBuiltHiddenFromItsDescriptionWithItsWindowPlacedBeforeTheSensor)
@@ -273,6 +408,102 @@ TEST(Memo, KeepsEveryByteAndLeavesAnUnchangedTextAlone)
 
     ASSERT_TRUE(memo->SetTextBuf(std::string("cut\0here", 8)));
     EXPECT_EQ(memo->GetText(), "cut");
+    delete form;
+}
+
+namespace {
+
+// The text area's widget: the form window's central widget.
+QAbstractScrollArea* TextArea()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<QMainWindow*>(w))
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(window->centralWidget()))
+                return area;
+    return nullptr;
+}
+
+// Where the text area stands: its scroll position, the caret in its row and the selection.
+std::tuple<int, QVariant, QVariant, QVariant> Place(QAbstractScrollArea* area)
+{
+    return {area->verticalScrollBar()->value(), area->inputMethodQuery(Qt::ImSurroundingText),
+            area->inputMethodQuery(Qt::ImCursorPosition), area->inputMethodQuery(Qt::ImCurrentSelection)};
+}
+
+void Key(QWidget* widget, int key, Qt::KeyboardModifiers modifiers)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(widget, &press);
+}
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+// Open loads the file's text with CR LF breaks; the same text again changes nothing, caret,
+// selection and scroll position included; a file that cannot be opened leaves the text alone.
+TEST(Memo, LoadFromFileReplacesOnlyAChangedText)
+{
+    TMainForm* form = nullptr;
+    Application->CreateForm(form);
+    QAbstractScrollArea* area = TextArea();
+    ASSERT_NE(area, nullptr);
+    area->resize(300, 200);
+    const std::string path = (std::filesystem::temp_directory_path() / "kestrane-layer-load.txt").string();
+    std::string lines, loaded;
+    for (int i = 0; i < 300; ++i) {
+        lines += "line " + std::to_string(i) + "\n";
+        loaded += "line " + std::to_string(i) + "\r\n";
+    }
+    std::ofstream(path, std::ios::binary) << lines;
+
+    form->Memo->Lines()->LoadFromFile(path);
+    EXPECT_EQ(form->Memo->GetText(), loaded);
+    area->grab();
+    Key(area, Qt::Key_End, Qt::ControlModifier);
+    Key(area, Qt::Key_Up, Qt::NoModifier);
+    Key(area, Qt::Key_Left, Qt::ShiftModifier);
+    area->grab();
+    const auto place = Place(area);
+    ASSERT_GT(std::get<0>(place), 0);
+    ASSERT_NE(std::get<3>(place).toString(), QString());
+
+    form->Memo->Lines()->LoadFromFile(path);
+    area->grab();
+    EXPECT_EQ(Place(area), place) << "the same text again";
+
+    EXPECT_THROW(form->Memo->Lines()->LoadFromFile(path + ".missing"), EFOpenError);
+    area->grab();
+    EXPECT_EQ(Place(area), place) << "a file that cannot be opened";
+    EXPECT_EQ(form->Memo->GetText(), loaded);
+
+    std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+    form->Memo->Lines()->LoadFromFile(path);
+    area->grab();
+    EXPECT_EQ(form->Memo->GetText(), loaded + "more");
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0) << "a changed text starts at the top";
+    EXPECT_EQ(area->inputMethodQuery(Qt::ImCurrentSelection).toString(), QString());
+    std::filesystem::remove(path);
+    delete form;
+}
+
+// Files of the system's own information report a size of 0 and yet hold text.
+TEST(Memo, LoadFromFileReadsAFileOfSizeZeroToItsEnd)
+{
+    const std::string path = "/proc/version";
+    std::string expected = Slurp(path);
+    if (expected.empty())
+        GTEST_SKIP() << path << " is not there to read";
+    for (std::size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2)
+        expected.insert(at, 1, '\r');
+    TMainForm* form = nullptr;
+    Application->CreateForm(form);
+    form->Memo->Lines()->LoadFromFile(path);
+    EXPECT_EQ(form->Memo->GetText(), expected);
     delete form;
 }
 

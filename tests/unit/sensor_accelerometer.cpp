@@ -1,15 +1,25 @@
 // The Accelerometer through the real loader and real fixture libraries. CTest runs this binary once
 // per fixture, with the library search path (LD_LIBRARY_PATH, or WINEPATH under Wine) naming the
-// fixture's folder (or an empty one) and a filter for the matching suite: Scripted, NoEntry, Missing.
+// fixture's folder (or an empty one) and a filter for the matching suite: Scripted, NoEntry, Missing,
+// StartFault, EndFault, Fifo (Linux only).
 #ifndef _WIN32
+#include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #endif
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "TestLibrary.hpp"
 #include "core/Stabiliser.hpp"
@@ -108,7 +118,44 @@ private:
     stack_t savedStack_{};
     struct sigaction saved_[std::size(kFaultSignals)];
 };
+
+sigset_t FaultSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kFaultSignals)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// The calling thread's signal mask, as one bit per signal.
+uint64_t Mask()
+{
+    sigset_t now;
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    uint64_t bits = 0;
+    for (int sig = 1; sig < 64; ++sig)
+        bits |= sigismember(&now, sig) == 1 ? uint64_t{1} << sig : 0;
+    return bits;
+}
 #endif
+
+// Another thread must still get through the loader: a fault inside it must not leave its lock taken.
+// The thread is let go if it hangs, so the test fails instead of hanging too.
+void ExpectTheLoaderFree(const std::string& what)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([done] {
+        if (void* library = testlib::OpenLibrary(testlib::kSystemLibrary))
+            testlib::CloseLibrary(library);
+        *done = true;
+    }).detach();
+    for (int i = 0; i < 3000 && !*done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(*done) << what << ": another thread still waits for the loader";
+}
+
+bool SensorLibraryLoaded() { return testlib::LibraryLoaded("Sensor.dll"); }
 
 }  // namespace
 
@@ -154,6 +201,39 @@ TEST_F(ScriptedSensor, FailedUpdateKeepsReadingsAndSignalStateAndTheNextOneWorks
         EXPECT_EQ(Calls(), 4) << action;
     }
 }
+
+#ifndef _WIN32
+// A fault while the fault signals are blocked would end the process whatever the handler: each call
+// gets them unblocked, and the caller's mask back afterwards.
+TEST_F(ScriptedSensor, FaultSignalsAreUnblockedForEachCallAndTheMaskRestored)
+{
+    const struct {
+        const char* what;
+        const char* script;
+        bool callerBlocks;
+    } rows[] = {
+        {"the library blocked them in an earlier call", "2 1 0 0\n1 1 5 5 block\n1 1 0 0 segv\n1 1 7 9\n", false},
+        {"the caller has them blocked", "2 1 0 0\n1 1 5 5\n1 1 0 0 segv\n1 1 7 9\n", true},
+    };
+    for (const auto& r : rows) {
+        Script(r.script);
+        sigset_t saved;
+        const sigset_t faults = FaultSignals();
+        pthread_sigmask(r.callerBlocks ? SIG_BLOCK : SIG_UNBLOCK, &faults, &saved);
+        const uint64_t before = Mask();
+        {
+            Accelerometer a;
+            EXPECT_TRUE(a.Update()) << r.what;
+            EXPECT_EQ(Mask(), before) << r.what << ": mask after a call";
+            EXPECT_FALSE(a.Update()) << r.what;
+            EXPECT_EQ(Mask(), before) << r.what << ": mask after a fault";
+            EXPECT_TRUE(a.Update()) << r.what;
+            ExpectReadings(a, 7, 9, r.what);
+        }
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
+}
+#endif
 
 TEST_F(ScriptedSensor, CalibrationFailureLeavesTheConstructor)
 {
@@ -214,10 +294,10 @@ TEST(ScriptedRelease, DestructorReleasesTheLibrary)
 {
     {
         Accelerometer a;
-        EXPECT_TRUE(testlib::LibraryLoaded("Sensor.dll"));
+        EXPECT_TRUE(SensorLibraryLoaded());
         EXPECT_TRUE(a.Update());
     }
-    EXPECT_FALSE(testlib::LibraryLoaded("Sensor.dll"));
+    EXPECT_FALSE(SensorLibraryLoaded());
 }
 
 namespace {
@@ -252,3 +332,56 @@ TEST(Missing, ConstructsAndNeverUpdates)
     ASSERT_EQ(testlib::OpenLibrary("Sensor.dll"), nullptr) << "a Sensor.dll is reachable";
     ExpectAStillSensor();
 }
+
+// Start-up code of the library that faults: no library, nothing of it left loaded, the loader free
+// for every thread, and the next load goes the same way.
+TEST(StartFault, NoLibraryAndTheLoaderStaysUsable)
+{
+    const MarkedSignalState marked;
+    for (const char* round : {"first load", "second load"}) {
+        {
+            Accelerometer a;
+            ExpectReadings(a, 0, 0, round);
+            EXPECT_FALSE(a.Update()) << round;
+            EXPECT_FALSE(SensorLibraryLoaded()) << round;
+        }
+        marked.ExpectIntact(round);
+        ExpectTheLoaderFree(round);
+    }
+    EXPECT_EQ(kestrane::os::LoadModule("Sensor.dll"), nullptr);
+}
+
+// Clean-up code of the library that faults, twice: the release completes and unloads it, and the
+// library loads and works again afterwards.
+TEST(EndFault, ReleasingCompletesAndTheLoaderStaysUsable)
+{
+    const MarkedSignalState marked;
+    for (const char* round : {"first load", "second load"}) {
+        {
+            Accelerometer a;
+            EXPECT_TRUE(SensorLibraryLoaded()) << round;
+            EXPECT_TRUE(a.Update()) << round;
+            ExpectReadings(a, 0, 0, round);
+        }
+        EXPECT_FALSE(SensorLibraryLoaded()) << round;
+        marked.ExpectIntact(round);
+        ExpectTheLoaderFree(round);
+    }
+}
+
+#ifndef _WIN32
+// A pipe under the library's name would keep the loader waiting for a writer forever.
+TEST(Fifo, IsNotLoaded)
+{
+    const char* folder = std::getenv("LD_LIBRARY_PATH");
+    ASSERT_NE(folder, nullptr);
+    const std::string pipe = std::string(folder) + "/Sensor.dll";
+    ASSERT_TRUE(mkfifo(pipe.c_str(), 0600) == 0 || errno == EEXIST) << std::strerror(errno);
+    struct stat st {};
+    ASSERT_EQ(stat(pipe.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISFIFO(st.st_mode)) << pipe << " is not a pipe";
+
+    ExpectAStillSensor();
+    EXPECT_EQ(kestrane::os::LoadModule(pipe.c_str()), nullptr);
+}
+#endif

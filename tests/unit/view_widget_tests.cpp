@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -467,6 +468,32 @@ TEST(TextView, LargeDocument)
     view->grab();
     view->LayoutAll();
     EXPECT_EQ(bar->maximum(), static_cast<int>(view->RowCount()) - bar->pageStep());
+}
+
+// While the rows are counted in the background, the scroll bar follows the count only a few times
+// a second, however long it takes, not after every slice of the work.
+TEST(TextView, BackgroundLayoutMovesTheScrollBarOnlyNowAndThen)
+{
+    // Words that each take most of a row: more rows than estimated from the length, so the count
+    // changes as they are laid out.
+    std::string bytes;
+    for (int i = 0; bytes.size() < 4'000'000; ++i)
+        bytes += std::to_string(i) + "abcdefghijklmnopqrst abcdefghijklmnopqrst abcdefghijklmnopqrst "
+                                     "abcdefghijklmnopqrst abcdefghijklmnopqrst\r\n";
+    auto view = View("SHIFT_JIS", "", 300, 200);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    int barChanges = 0;
+    QScrollBar* bar = view->verticalScrollBar();
+    QObject::connect(bar, &QScrollBar::rangeChanged, [&] { ++barChanges; });
+    QObject::connect(bar, &QScrollBar::valueChanged, [&] { ++barChanges; });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    view->SetBytes(bytes);
+    while (view->LayingOut() && elapsed.elapsed() < 120'000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_FALSE(view->LayingOut());
+    EXPECT_LE(barChanges, 2 * (elapsed.elapsed() / 250 + 3)) << elapsed.elapsed() << " ms of layout";
 }
 
 // The selection shows only while the view has the focus.

@@ -1,11 +1,32 @@
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "layer/Forms.hpp"
 
 namespace kestrane {
 
 TApplication* Application = nullptr;
+
+namespace {
+
+// The type of the exception being handled as the source names it; empty when it cannot be told.
+std::string CurrentExceptionType()
+{
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (!type)
+        return {};
+    int status = -1;
+    const std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
+                                                          std::free);
+    return status == 0 && readable ? readable.get() : type->name();
+}
+
+}  // namespace
 
 void RethrowAsException()
 {
@@ -18,7 +39,9 @@ void RethrowAsException()
     } catch (const std::exception& e) {
         throw Exception(e.what());
     } catch (...) {
-        throw EExternalException(ProgramText(Msg::ExternalException));
+        // Named by its type, as a processor fault is by its code: nothing else is known of it.
+        const std::string type = CurrentExceptionType();
+        throw EExternalException(ProgramText(Msg::ExternalException) + (type.empty() ? "" : " (" + type + ")"));
     }
 }
 

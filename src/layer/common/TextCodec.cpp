@@ -1,5 +1,6 @@
 #include "layer/TextCodec.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -59,9 +60,10 @@ std::string EncodeExactly(std::u16string_view text, const EncodeText& encodeText
 }
 
 // What every code page shares when encoding: breaks, marks and surrogates. encodeChar(c, put)
-// handles every other character (c is never a surrogate, a zero or a break).
+// handles every other character (c is never a surrogate or a zero, nor a break unless `literal`,
+// which leaves breaks to encodeChar like any other character).
 template <class EncodeChar, class Put>
-void EncodeUnits(std::u16string_view text, const EncodeChar& encodeChar, Put& put)
+void EncodeUnits(std::u16string_view text, bool literal, const EncodeChar& encodeChar, Put& put)
 {
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -69,7 +71,7 @@ void EncodeUnits(std::u16string_view text, const EncodeChar& encodeChar, Put& pu
         // Most characters take the first branch: none of them is a break, a zero or a surrogate.
         if (u >= 0x20 && u < 0xD800 && u != 0x2028 && u != 0x2029) {
             encodeChar(u, put);
-        } else if (u == '\n' || u == 0x2028 || u == 0x2029) {
+        } else if (!literal && (u == '\n' || u == 0x2028 || u == 0x2029)) {
             put('\r');
             put('\n');
         } else if (IsMark(u)) {
@@ -152,11 +154,17 @@ public:
         return out;
     }
 
-    std::string Encode(std::u16string_view text) const override
+    std::string Encode(std::u16string_view text) const override { return EncodeAll(text, false); }
+
+protected:
+    std::string EncodeLiterally(std::u16string_view text) const override { return EncodeAll(text, true); }
+
+private:
+    std::string EncodeAll(std::u16string_view text, bool literal) const
     {
-        return EncodeExactly(text, [this](std::u16string_view t, auto& put) {
+        return EncodeExactly(text, [this, literal](std::u16string_view t, auto& put) {
             EncodeUnits(
-                t,
+                t, literal,
                 [this](char32_t c, auto& out) {
                     const std::uint16_t v = c < 0x10000 ? bytes_[c] : 0;
                     if (v == 0) {
@@ -172,7 +180,6 @@ public:
         });
     }
 
-private:
     // The one UTF-16 code unit the bytes decode to, when it encodes back to the same bytes; else 0.
     static char16_t RoundTrip(CharsetConverter& converter, std::string_view in)
     {
@@ -238,11 +245,17 @@ public:
         return out;
     }
 
-    std::string Encode(std::u16string_view text) const override
+    std::string Encode(std::u16string_view text) const override { return EncodeAll(text, false); }
+
+protected:
+    std::string EncodeLiterally(std::u16string_view text) const override { return EncodeAll(text, true); }
+
+private:
+    static std::string EncodeAll(std::u16string_view text, bool literal)
     {
-        return EncodeExactly(text, [](std::u16string_view t, auto& put) {
+        return EncodeExactly(text, [literal](std::u16string_view t, auto& put) {
             EncodeUnits(
-                t,
+                t, literal,
                 [](char32_t c, auto& out) {
                     if (c < 0x80) {
                         out(static_cast<char>(c));
@@ -266,6 +279,42 @@ public:
 };
 
 }  // namespace
+
+std::u16string TextCodec::DecodeName(std::string_view bytes) const
+{
+    const std::u16string decoded = Decode(bytes);
+    std::u16string out;
+    out.reserve(decoded.size() + 8);
+    // Decode leaves only TAB and the CR LF it joins as control characters; the rest are marks already.
+    for (const char16_t u : decoded) {
+        if (u == u'\n') {
+            out += Mark('\r');
+            out += Mark('\n');
+        } else if (u == u'\t') {
+            out += Mark('\t');
+        } else {
+            out += u;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> TextCodec::EncodeName(std::u16string_view text) const
+{
+    // A character the code page lacks comes out as '?'; no code page we read puts 0x3F inside a
+    // character of several bytes, so more '?' than the text asked for means a character was lost.
+    std::size_t questionMarks = 0;
+    for (const char16_t u : text) {
+        if (u == 0 || u == kMarkBase)
+            return std::nullopt;
+        if (u == u'?' || u == Mark('?'))
+            ++questionMarks;
+    }
+    std::string bytes = EncodeLiterally(text);
+    if (static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '?')) != questionMarks)
+        return std::nullopt;
+    return bytes;
+}
 
 std::unique_ptr<TextCodec> TextCodec::ForCharset(std::string_view charsetName)
 {

@@ -215,41 +215,71 @@ bool WithinSizeLimit(off_t size)
 
 }  // namespace
 
-DocumentReader::DocumentReader(const std::string& path) : path_(path)
+namespace {
+
+std::size_t g_readCap = 0;
+
+}  // namespace
+
+struct DocumentReader::State {
+    std::string path;
+    int fd = -1;
+    std::size_t size = 0;  // 0: read to the end of the file
+    std::size_t done = 0;
+    bool ended = false;
+
+    ~State() { CloseFd(fd); }
+};
+
+DocumentReader::DocumentReader(const std::string& path) : state_(std::make_unique<State>())
 {
+    State& s = *state_;
+    s.path = path;
     // Non-blocking while opening, so a FIFO without a writer cannot hang the program.
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0)
+    s.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (s.fd < 0)
         ThrowOpen(path);
     struct stat st;
-    const bool ok = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd_, F_SETFL, 0) == 0 &&
-                    LockWholeFile(fd_, F_RDLCK);
-    const off_t at = ok ? lseek(fd_, 0, SEEK_CUR) : -1;
-    if (at < 0) {
-        CloseFd(fd_);
+    const bool ok = fstat(s.fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(s.fd, F_SETFL, 0) == 0 &&
+                    LockWholeFile(s.fd, F_RDLCK);
+    const off_t at = ok ? lseek(s.fd, 0, SEEK_CUR) : -1;
+    if (at < 0)
         ThrowOpen(path);
-    }
-    size_ = st.st_size > at ? static_cast<std::size_t>(st.st_size - at) : 0;
+    s.size = st.st_size > at ? static_cast<std::size_t>(st.st_size - at) : 0;
 }
 
-DocumentReader::~DocumentReader() { CloseFd(fd_); }
+DocumentReader::~DocumentReader() = default;
 
-std::size_t DocumentReader::Size() const { return size_; }
+std::size_t DocumentReader::Size() const { return state_->size; }
 
-std::string DocumentReader::ReadAll()
+void DocumentReader::CapReadsForTesting(std::size_t bytes) { g_readCap = bytes; }
+
+std::size_t DocumentReader::Read(std::span<char> into)
 {
-    std::string bytes;
-    if (size_ > bytes.max_size())
-        throw std::bad_alloc();
-    bytes.resize(size_);
-    ssize_t r;
-    do
-        r = read(fd_, bytes.data(), bytes.size());
-    while (r < 0 && errno == EINTR);
-    if (r < 0)
-        ThrowOpen(path_);
-    bytes.resize(static_cast<std::size_t>(r));
-    return bytes;
+    State& s = *state_;
+    std::size_t got = 0;
+    while (got < into.size() && !s.ended) {
+        // One read returns at most about 2 GiB on Linux, and a file may end sooner than it said.
+        std::size_t want = into.size() - got;
+        if (s.size > 0)
+            want = std::min(want, s.size - s.done);
+        if (g_readCap > 0)
+            want = std::min(want, g_readCap);
+        if (want == 0) {
+            s.ended = true;
+            break;
+        }
+        const ssize_t r = read(s.fd, into.data() + got, want);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            ThrowOpen(s.path);
+        if (r == 0)
+            s.ended = true;
+        got += static_cast<std::size_t>(r);
+        s.done += static_cast<std::size_t>(r);
+    }
+    return got;
 }
 
 namespace {

@@ -1,32 +1,24 @@
 #include "layer/Dialogs.hpp"
 
-#include <QFileDialog>
-
-#include "layer/qt/QtSupport.hpp"
+#include "layer/Exceptions.hpp"
+#include "layer/qt/FileDialog.hpp"
 
 namespace kestrane {
 
 bool TOpenDialog::Execute()
 {
-    QFileDialog dialog;
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setAcceptMode(IsSaveDialog() ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    // Names of files that do not exist are returned too; opening them is what fails.
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setWindowModality(Qt::ApplicationModal);
-    if (!fileName_.empty())
-        dialog.selectFile(qt::FromCodePage(fileName_));
+    qt::FileDialog dialog(IsSaveDialog() ? qt::FileDialog::Kind::Save : qt::FileDialog::Kind::Open, fileName_);
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty())
-        return false;
-    std::string path = qt::ToCodePage(chosen.front());
-    // A path that does not fit the buffer of kMaxPath bytes, terminator included, is a cancel.
-    if (path.empty() || path.size() + 1 > kMaxPath)
-        return false;
-    fileName_ = std::move(path);
+    const std::optional<std::string>& path = dialog.ChosenPath();
+    // The file calls take kMaxPath bytes, terminator included; a name that does not fit, or has no
+    // bytes in the code page, is reported as the file call would report it rather than dropped.
+    if (!path || path->size() + 1 > kMaxPath) {
+        if (IsSaveDialog())
+            throw EFCreateError(ProgramText(Msg::FCreateError, dialog.PathForMessage()));
+        throw EFOpenError(ProgramText(Msg::FOpenError, dialog.PathForMessage()));
+    }
+    fileName_ = *path;
     return true;
 }
 

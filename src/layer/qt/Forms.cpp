@@ -1,15 +1,22 @@
 #include "layer/Forms.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
-#include <QPushButton>
-#include <QShortcut>
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSocketNotifier>
 #include <QWidget>
+#include <cerrno>
 
 #include "core/ErrorText.hpp"
+#include "core/TextBuilder.hpp"
 #include "layer/CodePage.hpp"
 #include "layer/qt/FormWindow.hpp"
 #include "layer/qt/QtSupport.hpp"
@@ -42,16 +49,77 @@ void SubstituteFonts()
                                             QStringLiteral("Noto Sans CJK JP"), QStringLiteral("VL PGothic")});
 }
 
+// SIGTERM (log-out, kill), SIGHUP (a closed terminal) and SIGINT (Ctrl+C) ask the program to end,
+// which it does as Quit does. The handler only writes to a pipe that the message loop watches; a
+// save in progress runs on the GUI thread outside the loop, so it finishes first.
+int g_quitPipe[2] = {-1, -1};
+
+void OnQuitSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(g_quitPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void CatchQuitSignals()
+{
+    if (g_quitPipe[0] >= 0 || pipe2(g_quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction sa {};
+    sa.sa_handler = OnQuitSignal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        // One ignored from the start stays ignored: that is how nohup asks a program to outlive
+        // its terminal.
+        struct sigaction was {};
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+            sigaction(sig, &sa, nullptr);
+    }
+}
+
+// Whether one of those signals came since the last look.
+bool TakeQuitSignal()
+{
+    char bytes[64];
+    bool any = false;
+    while (g_quitPipe[0] >= 0 && read(g_quitPipe[0], bytes, sizeof bytes) > 0)
+        any = true;
+    return any;
+}
+
+// Quit closes the main form, which ends every loop, modal ones inside it too. Without a main form
+// the program is still starting, perhaps showing a failure: that box closes and no loop starts.
+void QuitOnSignal(TApplication& application)
+{
+    if (TForm* form = application.MainForm()) {
+        form->Close();
+    } else {
+        application.Terminate();
+        QCoreApplication::exit(0);
+    }
+}
+
 }  // namespace
 
 QIcon MainIcon();
 
 TApplication::TApplication() : TComponent(nullptr)
 {
+    // Before anything else, so a signal during start-up does not end the program the hard way.
+    CatchQuitSignals();
     auto* app = new GuardedApplication(g_argc, g_argv);
     app->setQuitOnLastWindowClosed(false);
     app->setWindowIcon(MainIcon());
     SubstituteFonts();
+    if (g_quitPipe[0] >= 0) {
+        auto* quitRequests = new QSocketNotifier(g_quitPipe[0], QSocketNotifier::Read, app);
+        QObject::connect(quitRequests, &QSocketNotifier::activated, app, [this] {
+            if (TakeQuitSignal())
+                GuardedCall(nullptr, [this] { QuitOnSignal(*this); });
+        });
+    }
 }
 
 TApplication::~TApplication()
@@ -74,6 +142,9 @@ void TApplication::Run() { Run(ShowCommand::Normal); }
 void TApplication::Run(int showCommand)
 {
     if (!mainForm_)
+        return;
+    // Asked to end while starting: the program ends as Quit would end it, without showing first.
+    if (TakeQuitSignal())
         return;
     if (showCommand == ShowCommand::Maximized)
         mainForm_->SetWindowState(TWindowState::wsMaximized);
@@ -107,8 +178,14 @@ void TApplication::CancelMouseCapture()
 
 void TApplication::ShowException(const Exception& e)
 {
-    const std::string text = ErrorBoxText(e.Message(), os::CodePageLeadBytes());
-    QMessageBox box(QMessageBox::Critical, qt::FromCodePage(title_), qt::FromCodePage(text), QMessageBox::Ok);
+    const LeadByteTable& codePage = os::CodePageLeadBytes();
+    const std::string text = ErrorBoxText(e.Message(), codePage);
+    QMessageBox box(QMessageBox::Critical, qt::FromCodePage(title_), QString(), QMessageBox::Ok);
+    // The message as it stands: no markup, and its line breaks (CR LF, lone CR or LF) as breaks.
+    box.setTextFormat(Qt::PlainText);
+    TextBuilder broken(CharUnits::ForCharset(os::CodePageName()), text.size());
+    broken.Append(text);
+    box.setText(qt::FromCodePage(std::move(broken).Finish().Bytes()));
     box.setWindowModality(Qt::ApplicationModal);
     // Ctrl+C copies the box as a whole, so a message can be passed on as it stands.
     QShortcut copy(QKeySequence::Copy, &box);

@@ -40,6 +40,12 @@ bool TMemo::SetTextBuf(std::string_view text)
     return true;
 }
 
+void TMemo::LoadText(TextBuffer&& text)
+{
+    if (!impl_->view.Text().SameBytes(text))
+        impl_->view.SetText(std::move(text));
+}
+
 void TStrings::BeginUpdate()
 {
     if (memo_.impl_->updateDepth++ == 0)

@@ -18,6 +18,8 @@ namespace {
 constexpr int kMargin = 3;
 // The background layout works in slices this long, so typing goes on while it runs.
 constexpr std::chrono::milliseconds kIdleSlice{8};
+// Meanwhile the scroll bars follow the row counts this often, not after every slice.
+constexpr std::chrono::milliseconds kScrollBarPeriod{250};
 
 }  // namespace
 
@@ -39,7 +41,24 @@ TextView::~TextView() = default;
 
 void TextView::SetBytes(std::string_view bytes)
 {
-    text_.Assign(bytes);
+    TextBuffer text(text_.Units());
+    text.Assign(bytes);
+    SetText(std::move(text));
+}
+
+void TextView::SetText(TextBuffer&& text)
+{
+    if (!(text.Units() == text_.Units()))
+        text.SetUnits(text_.Units());
+    // Swapped, so that the old document can come back should estimating the new one's rows fail.
+    std::swap(text_, text);
+    try {
+        layout_.Reset();
+    } catch (...) {
+        std::swap(text_, text);
+        layout_.Reset();
+        throw;
+    }
     undo_.clear();
     redo_.clear();
     mergeable_ = false;
@@ -49,7 +68,6 @@ void TextView::SetBytes(std::string_view bytes)
     goalX_ = -1;
     top_ = {};
     left_ = 0;
-    layout_.Reset();
     SyncScrollBars();
     StartIdleLayout();
     viewport()->update();
@@ -168,6 +186,7 @@ void TextView::SetTop(RowPos top)
 
 void TextView::SyncScrollBars()
 {
+    scrollBarsSynced_ = std::chrono::steady_clock::now();
     syncing_ = true;
     const auto visible = static_cast<std::uint64_t>(VisibleRows());
     const RowIndex& index = layout_.Index();
@@ -342,9 +361,12 @@ void TextView::timerEvent(QTimerEvent* e)
         caretOn_ = !caretOn_;
         viewport()->update();
     } else if (e->timerId() == idle_.timerId()) {
-        if (!layout_.LayOutSome(kIdleSlice))
+        // What the view shows does not change as rows are counted; only the scroll bars do.
+        const bool more = layout_.LayOutSome(kIdleSlice);
+        if (!more)
             idle_.stop();
-        SyncScrollBars();
+        if (!more || std::chrono::steady_clock::now() - scrollBarsSynced_ >= kScrollBarPeriod)
+            SyncScrollBars();
     } else if (e->timerId() == autoScroll_.timerId()) {
         RowPos top = top_;
         if (dragPoint_.y() < 0)

@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QString>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,10 @@ public:
     // Replaces the document; no undo history, caret at the start, not modified. Throws
     // std::length_error beyond TextBuffer::kMaxSize.
     void SetBytes(std::string_view bytes);
+    // The same with a document built elsewhere, which the view takes over (and reads by its own
+    // code page, should the document's differ).
+    void SetText(TextBuffer&& text);
+    const TextBuffer& Text() const { return text_; }
     std::string Bytes() const { return text_.Bytes(); }
     std::size_t Size() const { return text_.Size(); }
     bool Modified() const { return modified_; }
@@ -60,6 +65,8 @@ public:
 
     // Finishes laying out what is still estimated (done in the background otherwise).
     void LayoutAll();
+    // Whether rows are still being laid out in the background.
+    bool LayingOut() const { return idle_.isActive(); }
     std::uint64_t RowCount() { return layout_.Index().Total(); }
     // The offsets at which a paragraph's rows begin.
     std::vector<std::size_t> RowStarts(std::size_t paragraph);
@@ -159,6 +166,7 @@ private:
 
     QBasicTimer blink_;
     QBasicTimer idle_;
+    std::chrono::steady_clock::time_point scrollBarsSynced_;
     QBasicTimer autoScroll_;
     bool caretOn_ = false;
     bool showSelection_ = false;

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
 #include <random>
+#include <span>
 
 #include "layer/Exceptions.hpp"
 
@@ -19,11 +19,6 @@ constexpr std::size_t kLargestCall = std::size_t{1} << 30;
 [[noreturn]] void ThrowOpen(const std::string& path) { throw EFOpenError(ProgramText(Msg::FOpenError, path)); }
 [[noreturn]] void ThrowCreate(const std::string& path) { throw EFCreateError(ProgramText(Msg::FCreateError, path)); }
 [[noreturn]] void ThrowWrite() { throw EWriteError(ProgramText(Msg::WriteError)); }
-
-// The reader keeps its handle in an int: kernel handles have 32 significant bits on every Windows, so
-// that 32-bit and 64-bit processes can pass them to each other.
-HANDLE AsHandle(int fd) { return LongToHandle(fd); }
-int AsInt(HANDLE handle) { return HandleToLong(handle); }
 
 void CloseIfOpen(HANDLE& handle)
 {
@@ -88,54 +83,67 @@ std::string UnusedName(const std::string& folder, const char* suffix)
     return folder + name;
 }
 
+// Most bytes one read asks for; 0: no cap.
+std::size_t g_readCap = 0;
+
 }  // namespace
 
-DocumentReader::DocumentReader(const std::string& path) : path_(path)
+struct DocumentReader::State {
+    std::string path;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::size_t size = 0;  // 0: read to the end of the file
+    std::size_t done = 0;
+    bool ended = false;
+
+    ~State() { CloseIfOpen(file); }
+};
+
+DocumentReader::DocumentReader(const std::string& path) : state_(std::make_unique<State>())
 {
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        ThrowOpen(path);
-    fd_ = AsInt(file);
+    State& s = *state_;
+    s.path = path;
+    s.file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
     // Only a file on disk: reading a device or a pipe may have effects of its own, or never end.
     LARGE_INTEGER size{}, at{}, zero{};
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) ||
-        !SetFilePointerEx(file, zero, &at, FILE_CURRENT)) {
-        CloseHandle(file);
-        fd_ = -1;
+    if (s.file == INVALID_HANDLE_VALUE || GetFileType(s.file) != FILE_TYPE_DISK || !GetFileSizeEx(s.file, &size) ||
+        !SetFilePointerEx(s.file, zero, &at, FILE_CURRENT))
         ThrowOpen(path);
-    }
+    // A size beyond what memory can hold is read to the end, where memory runs out first.
     const unsigned long long left = size.QuadPart > at.QuadPart ? size.QuadPart - at.QuadPart : 0;
-    size_ = left > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(left);
+    s.size = left > SIZE_MAX ? 0 : static_cast<std::size_t>(left);
 }
 
-DocumentReader::~DocumentReader()
-{
-    if (fd_ != -1)
-        CloseHandle(AsHandle(fd_));
-}
+DocumentReader::~DocumentReader() = default;
 
-std::size_t DocumentReader::Size() const { return size_; }
+std::size_t DocumentReader::Size() const { return state_->size; }
 
-std::string DocumentReader::ReadAll()
+void DocumentReader::CapReadsForTesting(std::size_t bytes) { g_readCap = bytes; }
+
+std::size_t DocumentReader::Read(std::span<char> into)
 {
-    std::string bytes;
-    if (size_ > bytes.max_size())
-        throw std::bad_alloc();
-    bytes.resize(size_);
-    // Until Size() bytes are in or the file ends early (it shrank since it was opened).
+    State& s = *state_;
     std::size_t got = 0;
-    while (got < bytes.size()) {
-        DWORD n = 0;
-        const auto ask = static_cast<DWORD>(std::min(bytes.size() - got, kLargestCall));
-        if (!ReadFile(AsHandle(fd_), bytes.data() + got, ask, &n, nullptr))
-            ThrowOpen(path_);
-        if (n == 0)
+    while (got < into.size() && !s.ended) {
+        // One call moves at most a 32-bit count, and a file may end sooner than it said.
+        std::size_t want = std::min(into.size() - got, kLargestCall);
+        if (s.size > 0)
+            want = std::min(want, s.size - s.done);
+        if (g_readCap > 0)
+            want = std::min(want, g_readCap);
+        if (want == 0) {
+            s.ended = true;
             break;
+        }
+        DWORD n = 0;
+        if (!ReadFile(s.file, into.data() + got, static_cast<DWORD>(want), &n, nullptr))
+            ThrowOpen(s.path);
+        if (n == 0)
+            s.ended = true;
         got += n;
+        s.done += n;
     }
-    bytes.resize(got);
-    return bytes;
+    return got;
 }
 
 DocumentWriterSeams& WriterSeams()

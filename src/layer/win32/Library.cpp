@@ -365,7 +365,8 @@ ModuleHandle LoadModule(const char* fileName)
         // Without a known folder of our own, "\" + name would load from the drive's root folder.
         const std::string folder = ProgramFolder();
         const std::string local = folder + "\\" + fileName;
-        if (!folder.empty() && GetFileAttributesA(local.c_str()) != INVALID_FILE_ATTRIBUTES)
+        const DWORD attributes = GetFileAttributesA(local.c_str());
+        if (!folder.empty() && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
             path = local;
     }
     struct Load {
