@@ -1,9 +1,10 @@
-# The two commands: `make run` starts Kestrane, `make test` passes every test.
+# The two commands: `make run` starts Kestrane, `make test` passes every test. `make windows`
+# cross-builds for Windows into build-win32/ and build-win64/.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test build deps bench clean
+.PHONY: run test build deps bench windows clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -21,6 +22,9 @@ test: build
 bench: build
 	@bash scripts/bench.sh $(BUILD)
 
+windows: deps
+	@bash scripts/build-windows.sh $(JOBS)
+
 # Installs under PREFIX (DESTDIR for a staging folder); needs root for the default /usr/local.
 .PHONY: install uninstall package
 PREFIX ?= /usr/local
@@ -37,4 +41,4 @@ package: build
 	@cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-win32 build-win64

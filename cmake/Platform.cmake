@@ -1,7 +1,13 @@
 # The one place that chooses the component layer's backend, and the settings of the platform it runs
 # on: the backend's sources, where programs, tests and sensor libraries land, how a sensor library is built.
-set(KESTRANE_BACKEND qt CACHE STRING "Backend of the component layer: qt (Linux, X11)")
-set_property(CACHE KESTRANE_BACKEND PROPERTY STRINGS qt)
+if(WIN32)
+  set(default_backend win32)
+else()
+  set(default_backend qt)
+endif()
+set(KESTRANE_BACKEND ${default_backend} CACHE STRING
+    "Backend of the component layer: qt (Linux, X11), win32 (Windows, cross-built with a toolchain file under cmake/)")
+set_property(CACHE KESTRANE_BACKEND PROPERTY STRINGS qt win32)
 
 if(KESTRANE_BACKEND STREQUAL "qt")
   find_package(Qt6 REQUIRED COMPONENTS Widgets)
@@ -34,8 +40,38 @@ if(KESTRANE_BACKEND STREQUAL "qt")
     qt_add_resources(${target} icon PREFIX / BASE ${PROJECT_SOURCE_DIR}/resources
                      FILES ${PROJECT_SOURCE_DIR}/resources/kestrane.ico)
   endfunction()
+elseif(KESTRANE_BACKEND STREQUAL "win32")
+  if(NOT WIN32)
+    message(FATAL_ERROR "The win32 backend is cross-built: configure with -DCMAKE_TOOLCHAIN_FILE=cmake/Toolchain-i686-w64-mingw32.cmake (or the x86_64 one)")
+  endif()
+  set(KESTRANE_OS_SOURCES
+    src/layer/win32/CharsetConverter.cpp
+    src/layer/win32/CodePage.cpp
+    src/layer/win32/DocumentFile.cpp
+    src/layer/win32/Library.cpp)
+  set(KESTRANE_OS_LIBRARIES)
+  # The window system's side of the layer and the program's entry come with the GUI backend; until
+  # then there is no kestrane.exe to build or to give the icon to.
+  set(KESTRANE_BACKEND_SOURCES)
+  set(KESTRANE_BACKEND_LIBRARIES)
+  set(KESTRANE_ENTRY_SOURCE)
+  message(NOTICE "Kestrane: the Win32 GUI backend is not there yet, so this build makes no kestrane.exe; "
+                 "it makes the OS services, the system's units, the sensor libraries and the tests.")
+  function(kestrane_add_icon target)
+  endfunction()
+  # No MinGW runtime DLL (libstdc++, libgcc, winpthread) travels with the program or a sensor library.
+  add_link_options(-static)
+  # Listing a test program's tests means running it: at test time, under wine64 for the 64-bit build.
+  set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    find_program(KESTRANE_WINE64 wine64 PATHS /usr/lib/wine)
+    if(KESTRANE_WINE64)
+      # A Wine prefix of the build's own, booted once by the first program it runs.
+      set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
+    endif()
+  endif()
 else()
-  message(FATAL_ERROR "KESTRANE_BACKEND=${KESTRANE_BACKEND}: the backends are: qt")
+  message(FATAL_ERROR "KESTRANE_BACKEND=${KESTRANE_BACKEND}: the backends are: qt, win32")
 endif()
 
 # Output folders. The program and its default Sensor.dll land side by side; tests and benchmarks
@@ -56,10 +92,26 @@ function(kestrane_sensor_library target dir)
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME "Sensor" SUFFIX ".dll"
     LIBRARY_OUTPUT_DIRECTORY ${dir}
+    RUNTIME_OUTPUT_DIRECTORY ${dir}
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/sensors)
-  # Unique symbols would pin the library in memory; unloading must really unload it (and stop its thread).
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(WIN32)
+    # Exported names without the stdcall decoration (ShockproofGetAccelerometerData, not ...@4);
+    # the import libraries, which nothing links, apart from the libraries.
+    target_link_options(${target} PRIVATE -Wl,--kill-at)
+    set_target_properties(${target} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/import/${target})
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Unique symbols would pin the library in memory; unloading must really unload it (and stop its thread).
     target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  endif()
+endfunction()
+
+# The environment setting under which a test finds a library by bare name in `dir`: the loader's
+# path on Linux; on Windows the search path, which Wine takes from WINEPATH (Z: is the root folder).
+function(kestrane_library_path_environment out dir)
+  if(WIN32)
+    set(${out} "WINEPATH=Z:${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "LD_LIBRARY_PATH=${dir}" PARENT_SCOPE)
   endif()
 endfunction()

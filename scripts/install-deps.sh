@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine64 zip
   xvfb xauth openbox xdotool x11-utils xclip imagemagick
   fonts-ipafont-gothic locales python3
   file dpkg-dev lintian desktop-file-utils appstream man-db

@@ -2,7 +2,19 @@
 // What every sensor library shares: how it exports, and where the readings go in the record.
 #include <cstdint>
 
+#ifdef _WIN32
+#define KESTRANE_SENSOR_EXPORT extern "C" __declspec(dllexport)
+#else
 #define KESTRANE_SENSOR_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+// The entry point's calling convention: stdcall on 32-bit Windows (the library removes the argument),
+// exported undecorated; the platform's only one elsewhere.
+#if defined(_WIN32) && !defined(_WIN64)
+#define KESTRANE_SENSOR_CALL __stdcall
+#else
+#define KESTRANE_SENSOR_CALL
+#endif
 
 namespace kestrane::sensorlib {
 
@@ -22,4 +34,4 @@ inline void WriteReadings(void* record, uint16_t first, uint16_t second)
 
 }  // namespace kestrane::sensorlib
 
-KESTRANE_SENSOR_EXPORT int32_t ShockproofGetAccelerometerData(void* record);
+KESTRANE_SENSOR_EXPORT int32_t KESTRANE_SENSOR_CALL ShockproofGetAccelerometerData(void* record);

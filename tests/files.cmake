@@ -1,4 +1,10 @@
-add_executable(files_tests ${CMAKE_CURRENT_LIST_DIR}/unit/files_document_tests.cpp
+# How Open and Save meet the file system is the platform's: each has its own document tests.
+if(WIN32)
+  set(document_tests files_document_win32_tests.cpp)
+else()
+  set(document_tests files_document_tests.cpp)
+endif()
+add_executable(files_tests ${CMAKE_CURRENT_LIST_DIR}/unit/${document_tests}
                            ${CMAKE_CURRENT_LIST_DIR}/unit/files_linebreaks_tests.cpp)
 target_link_libraries(files_tests PRIVATE kestrane_os GTest::gtest_main)
 set_target_properties(files_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTRANE_TESTS_DIR})

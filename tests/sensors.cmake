@@ -1,39 +1,53 @@
 # Sensor tests. Their binaries live in tests/, where no Sensor.dll lies, so the Accelerometer's bare
-# "Sensor.dll" resolves through LD_LIBRARY_PATH to the fixture each registration names.
+# "Sensor.dll" resolves through the library search path to the fixture each registration names.
 
 add_executable(sensor_accelerometer_tests unit/sensor_accelerometer.cpp)
 target_link_libraries(sensor_accelerometer_tests PRIVATE kestrane_sensor GTest::gtest_main ${CMAKE_DL_LIBS})
 set_target_properties(sensor_accelerometer_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTRANE_TESTS_DIR})
 add_dependencies(sensor_accelerometer_tests sensor_fixture_scripted sensor_fixture_noentry sensor_fixture_startfault
   sensor_fixture_endfault)
-# The pipe test makes its Sensor.dll itself, in a folder of its own.
-file(MAKE_DIRECTORY ${KESTRANE_FIXTURES_DIR}/fifo)
+# Each case: name|suite filter|folder of the fixture.
+set(cases "scripted|Scripted*|${KESTRANE_FIXTURES_DIR}/scripted"
+          "noentry|NoEntry.*|${KESTRANE_FIXTURES_DIR}/noentry"
+          "missing|Missing.*|${KESTRANE_NO_SENSOR_DIR}"
+          "startfault|StartFault.*|${KESTRANE_FIXTURES_DIR}/startfault"
+          "endfault|EndFault.*|${KESTRANE_FIXTURES_DIR}/endfault")
+if(NOT WIN32)
+  # The pipe test makes its Sensor.dll itself, in a folder of its own.
+  file(MAKE_DIRECTORY ${KESTRANE_FIXTURES_DIR}/fifo)
+  list(APPEND cases "fifo|Fifo.*|${KESTRANE_FIXTURES_DIR}/fifo")
+endif()
 
 # A loader that hangs fails the test instead of holding up the run.
-foreach(case "scripted;Scripted*;${KESTRANE_FIXTURES_DIR}/scripted"
-             "noentry;NoEntry.*;${KESTRANE_FIXTURES_DIR}/noentry"
-             "missing;Missing.*;${KESTRANE_NO_SENSOR_DIR}"
-             "startfault;StartFault.*;${KESTRANE_FIXTURES_DIR}/startfault"
-             "endfault;EndFault.*;${KESTRANE_FIXTURES_DIR}/endfault"
-             "fifo;Fifo.*;${KESTRANE_FIXTURES_DIR}/fifo")
-  list(GET case 0 name)
-  list(GET case 1 filter)
-  list(GET case 2 dir)
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" parts ${case})
+  list(GET parts 0 name)
+  list(GET parts 1 filter)
+  list(GET parts 2 dir)
+  kestrane_library_path_environment(search ${dir})
   gtest_discover_tests(sensor_accelerometer_tests
     TEST_PREFIX "sensor.${name}."
     TEST_FILTER "${filter}"
     TEST_LIST sensor_${name}_tests
-    PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${dir}" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "${search}" TIMEOUT 300)
 endforeach()
 
-# The default and simulator libraries, and the scripted fixture's own script file, opened by path.
-add_executable(sensor_library_tests unit/sensor_iio.cpp unit/sensor_simulator.cpp unit/sensor_fixture.cpp)
+# The default library, the simulator (Linux) and the scripted fixture's own script file, opened by path.
+if(WIN32)
+  add_executable(sensor_library_tests unit/sensor_sensorapi.cpp unit/sensor_fixture.cpp)
+  target_compile_definitions(sensor_library_tests PRIVATE
+    KESTRANE_SENSORAPI_LIBRARY="$<TARGET_FILE:sensor_sensorapi>"
+    KESTRANE_SCRIPTED_FIXTURE="$<TARGET_FILE:sensor_fixture_scripted>")
+  add_dependencies(sensor_library_tests sensor_sensorapi sensor_fixture_scripted)
+else()
+  add_executable(sensor_library_tests unit/sensor_iio.cpp unit/sensor_simulator.cpp unit/sensor_fixture.cpp)
+  target_compile_definitions(sensor_library_tests PRIVATE
+    KESTRANE_IIO_LIBRARY="$<TARGET_FILE:sensor_iio>"
+    KESTRANE_SIMULATOR_LIBRARY="$<TARGET_FILE:sensor_simulator>"
+    KESTRANE_SCRIPTED_FIXTURE="$<TARGET_FILE:sensor_fixture_scripted>")
+  add_dependencies(sensor_library_tests sensor_iio sensor_simulator sensor_fixture_scripted)
+endif()
 target_include_directories(sensor_library_tests PRIVATE ${PROJECT_SOURCE_DIR}/sensors)
 target_link_libraries(sensor_library_tests PRIVATE kestrane_sensor GTest::gtest_main ${CMAKE_DL_LIBS})
-target_compile_definitions(sensor_library_tests PRIVATE
-  KESTRANE_IIO_LIBRARY="$<TARGET_FILE:sensor_iio>"
-  KESTRANE_SIMULATOR_LIBRARY="$<TARGET_FILE:sensor_simulator>"
-  KESTRANE_SCRIPTED_FIXTURE="$<TARGET_FILE:sensor_fixture_scripted>")
 set_target_properties(sensor_library_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTRANE_TESTS_DIR})
-add_dependencies(sensor_library_tests sensor_iio sensor_simulator sensor_fixture_scripted)
 gtest_discover_tests(sensor_library_tests TEST_PREFIX "sensor.")

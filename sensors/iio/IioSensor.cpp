@@ -351,7 +351,7 @@ Reader g_reader;
 
 }  // namespace
 
-KESTRANE_SENSOR_EXPORT int32_t ShockproofGetAccelerometerData(void* record)
+KESTRANE_SENSOR_EXPORT int32_t KESTRANE_SENSOR_CALL ShockproofGetAccelerometerData(void* record)
 {
     return g_reader.Get(record);
 }

@@ -29,7 +29,7 @@ Readings Current()
 
 }  // namespace
 
-KESTRANE_SENSOR_EXPORT int32_t ShockproofGetAccelerometerData(void* record)
+KESTRANE_SENSOR_EXPORT int32_t KESTRANE_SENSOR_CALL ShockproofGetAccelerometerData(void* record)
 {
     const Readings r = Current();
     kestrane::sensorlib::WriteReadings(record, r.first, r.second);

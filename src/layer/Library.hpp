@@ -1,10 +1,18 @@
 #pragma once
 #include <cstdint>
 
+// The sensor entry point's calling convention: on 32-bit Windows the system's own (stdcall, the
+// library removes the argument), elsewhere the platform's only one.
+#if defined(_WIN32) && !defined(_WIN64)
+#define KESTRANE_SENSOR_CALL __stdcall
+#else
+#define KESTRANE_SENSOR_CALL
+#endif
+
 namespace kestrane::os {
 
 using ModuleHandle = void*;
-using SensorEntryPoint = int32_t (*)(void* record);
+using SensorEntryPoint = int32_t(KESTRANE_SENSOR_CALL*)(void* record);
 
 // Loads a library by bare file name: the program's own folder first, then the system's search.
 // Returns null when it cannot be loaded: none is found, the name found is not a regular file (a

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "core/CodePage.hpp"
 #include "layer/CodePage.hpp"
 #include "layer/Exceptions.hpp"
 #include "layer/TextCodec.hpp"
@@ -185,11 +186,11 @@ TEST(TextCodec, TypingAnywhereKeepsEveryOtherByte)
     }
 }
 
-// CTest runs this under the Shift-JIS locale (see codec.cmake).
+// CTest runs this under the Shift-JIS locale (see codec.cmake); Wine takes its code page, 932, from it.
 TEST(TextCodec, SystemFollowsTheLocale)
 {
-    if (kestrane::os::CodePageName() != "SHIFT_JIS")
-        GTEST_SKIP() << "needs LC_ALL=ja_JP.SJIS, the locale is " << kestrane::os::CodePageName();
+    if (!kestrane::IsShiftJisCharset(kestrane::os::CodePageName()))
+        GTEST_SKIP() << "needs LC_ALL=ja_JP.SJIS, the code page is " << kestrane::os::CodePageName();
     const TextCodec& codec = TextCodec::System();
     EXPECT_EQ(&codec, &TextCodec::System());
     EXPECT_EQ(Hex(codec.Decode("\x82\xA0\\\r\n")), Hex(u"あ\\\n"));

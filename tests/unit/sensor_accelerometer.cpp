@@ -1,10 +1,12 @@
 // The Accelerometer through the real loader and real fixture libraries. CTest runs this binary once
-// per fixture, with LD_LIBRARY_PATH naming the fixture's folder (or an empty one) and a filter for
-// the matching suite: Scripted, NoEntry, Missing, StartFault, EndFault, Fifo.
-#include <dlfcn.h>
+// per fixture, with the library search path (LD_LIBRARY_PATH, or WINEPATH under Wine) naming the
+// fixture's folder (or an empty one) and a filter for the matching suite: Scripted, NoEntry, Missing,
+// StartFault, EndFault, Fifo (Linux only).
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "TestLibrary.hpp"
 #include "core/Stabiliser.hpp"
 #include "layer/Exceptions.hpp"
 #include "system/sensor.hpp"
@@ -27,23 +30,21 @@ using kestrane::Accelerometer;
 
 namespace {
 
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-
 // The scripted fixture, opened by the bare name the Accelerometer uses, so both reach the same copy.
 class ScriptedSensor : public testing::Test {
 protected:
     void SetUp() override
     {
-        library_ = dlopen("Sensor.dll", RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library_, nullptr) << dlerror();
-        setScript_ = reinterpret_cast<int (*)(const char*)>(dlsym(library_, "KestraneFixtureSetScript"));
-        callCount_ = reinterpret_cast<int (*)()>(dlsym(library_, "KestraneFixtureCallCount"));
+        library_ = testlib::OpenLibrary("Sensor.dll");
+        ASSERT_NE(library_, nullptr) << testlib::LibraryError();
+        setScript_ = reinterpret_cast<int (*)(const char*)>(testlib::LibrarySymbol(library_, "KestraneFixtureSetScript"));
+        callCount_ = reinterpret_cast<int (*)()>(testlib::LibrarySymbol(library_, "KestraneFixtureCallCount"));
         ASSERT_TRUE(setScript_ && callCount_) << "not the scripted fixture";
     }
     void TearDown() override
     {
         if (library_)
-            dlclose(library_);
+            testlib::CloseLibrary(library_);
     }
 
     void Script(const std::string& text) { ASSERT_EQ(setScript_(text.c_str()), 1) << text; }
@@ -61,8 +62,17 @@ void ExpectReadings(const Accelerometer& a, int32_t first, int32_t second, const
     EXPECT_EQ(a.SecondAxisReading(), second) << what;
 }
 
+#ifdef _WIN32
+// The guard is a frame of the guarded call itself: nothing of the process's is changed to put back.
+class MarkedSignalState {
+public:
+    void ExpectIntact(const std::string&) const {}
+};
+#else
 // Marker handlers and an alternate stack of the test's own, so a guard that fails to put back what
 // it found shows; the originals (the sanitizers' among them) come back at the end.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
 void MarkerHandler(int, siginfo_t*, void*) {}
 
 class MarkedSignalState {
@@ -128,6 +138,7 @@ uint64_t Mask()
         bits |= sigismember(&now, sig) == 1 ? uint64_t{1} << sig : 0;
     return bits;
 }
+#endif
 
 // Another thread must still get through the loader: a fault inside it must not leave its lock taken.
 // The thread is let go if it hangs, so the test fails instead of hanging too.
@@ -135,8 +146,8 @@ void ExpectTheLoaderFree(const std::string& what)
 {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread([done] {
-        if (void* library = dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL))
-            dlclose(library);
+        if (void* library = testlib::OpenLibrary(testlib::kSystemLibrary))
+            testlib::CloseLibrary(library);
         *done = true;
     }).detach();
     for (int i = 0; i < 3000 && !*done; ++i)
@@ -144,13 +155,7 @@ void ExpectTheLoaderFree(const std::string& what)
     EXPECT_TRUE(*done) << what << ": another thread still waits for the loader";
 }
 
-bool SensorLibraryLoaded()
-{
-    void* probe = dlopen("Sensor.dll", RTLD_NOW | RTLD_NOLOAD);
-    if (probe)
-        dlclose(probe);
-    return probe != nullptr;
-}
+bool SensorLibraryLoaded() { return testlib::LibraryLoaded("Sensor.dll"); }
 
 }  // namespace
 
@@ -197,6 +202,7 @@ TEST_F(ScriptedSensor, FailedUpdateKeepsReadingsAndSignalStateAndTheNextOneWorks
     }
 }
 
+#ifndef _WIN32
 // A fault while the fault signals are blocked would end the process whatever the handler: each call
 // gets them unblocked, and the caller's mask back afterwards.
 TEST_F(ScriptedSensor, FaultSignalsAreUnblockedForEachCallAndTheMaskRestored)
@@ -227,6 +233,7 @@ TEST_F(ScriptedSensor, FaultSignalsAreUnblockedForEachCallAndTheMaskRestored)
         pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     }
 }
+#endif
 
 TEST_F(ScriptedSensor, CalibrationFailureLeavesTheConstructor)
 {
@@ -287,13 +294,10 @@ TEST(ScriptedRelease, DestructorReleasesTheLibrary)
 {
     {
         Accelerometer a;
-        void* probe = dlopen("Sensor.dll", RTLD_NOW | RTLD_NOLOAD);
-        EXPECT_NE(probe, nullptr);
-        if (probe)
-            dlclose(probe);
+        EXPECT_TRUE(SensorLibraryLoaded());
         EXPECT_TRUE(a.Update());
     }
-    EXPECT_EQ(dlopen("Sensor.dll", RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_FALSE(SensorLibraryLoaded());
 }
 
 namespace {
@@ -316,16 +320,16 @@ void ExpectAStillSensor()
 
 TEST(NoEntry, LoadsButNeverUpdates)
 {
-    void* library = dlopen("Sensor.dll", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << "the no-entry fixture should be found: " << dlerror();
-    ASSERT_NE(dlsym(library, "KestraneFixtureWithoutEntry"), nullptr) << "not the no-entry fixture";
+    void* library = testlib::OpenLibrary("Sensor.dll");
+    ASSERT_NE(library, nullptr) << "the no-entry fixture should be found: " << testlib::LibraryError();
+    ASSERT_NE(testlib::LibrarySymbol(library, "KestraneFixtureWithoutEntry"), nullptr) << "not the no-entry fixture";
     ExpectAStillSensor();
-    dlclose(library);
+    testlib::CloseLibrary(library);
 }
 
 TEST(Missing, ConstructsAndNeverUpdates)
 {
-    ASSERT_EQ(dlopen("Sensor.dll", RTLD_NOW | RTLD_LOCAL), nullptr) << "a Sensor.dll is reachable";
+    ASSERT_EQ(testlib::OpenLibrary("Sensor.dll"), nullptr) << "a Sensor.dll is reachable";
     ExpectAStillSensor();
 }
 
@@ -365,6 +369,7 @@ TEST(EndFault, ReleasingCompletesAndTheLoaderStaysUsable)
     }
 }
 
+#ifndef _WIN32
 // A pipe under the library's name would keep the loader waiting for a writer forever.
 TEST(Fifo, IsNotLoaded)
 {
@@ -379,3 +384,4 @@ TEST(Fifo, IsNotLoaded)
     ExpectAStillSensor();
     EXPECT_EQ(kestrane::os::LoadModule(pipe.c_str()), nullptr);
 }
+#endif

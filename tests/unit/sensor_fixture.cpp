@@ -1,13 +1,13 @@
 // The scripted fixture as the end-to-end tests use it: a copy in a folder with its Sensor.script.
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "TestLibrary.hpp"
+#include "layer/Library.hpp"
 
 namespace fs = std::filesystem;
 
@@ -30,15 +30,15 @@ TEST(ScriptedFixture, ReadsTheScriptBesideItAtLoad)
         {"an unknown action is a bad script", "1 1 100 200 explode\n", {{1, 0, 0}}},
     };
     for (const auto& r : rows) {
-        std::string pattern = (fs::temp_directory_path() / "kestrane-fixture-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        const fs::path folder = pattern;
+        const fs::path folder = testlib::MakeTemporaryFolder();
+        ASSERT_FALSE(folder.empty());
         fs::copy_file(KESTRANE_SCRIPTED_FIXTURE, folder / "Sensor.dll");
         if (r.script)
             std::ofstream(folder / "Sensor.script") << r.script;
-        void* library = dlopen((folder / "Sensor.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        auto entry = reinterpret_cast<int32_t (*)(void*)>(dlsym(library, "ShockproofGetAccelerometerData"));
+        void* library = testlib::OpenLibrary((folder / "Sensor.dll").string());
+        ASSERT_NE(library, nullptr) << testlib::LibraryError();
+        auto entry = reinterpret_cast<kestrane::os::SensorEntryPoint>(
+            testlib::LibrarySymbol(library, "ShockproofGetAccelerometerData"));
         ASSERT_NE(entry, nullptr);
         for (std::size_t i = 0; i < r.calls.size(); ++i) {
             unsigned char record[20] = {};
@@ -46,7 +46,7 @@ TEST(ScriptedFixture, ReadsTheScriptBesideItAtLoad)
             EXPECT_EQ(record[4] | record[5] << 8, r.calls[i].first) << r.what << ", call " << i;
             EXPECT_EQ(record[6] | record[7] << 8, r.calls[i].second) << r.what << ", call " << i;
         }
-        dlclose(library);
+        testlib::CloseLibrary(library);
         fs::remove_all(folder);
     }
 }

@@ -11,7 +11,6 @@
 #include <unistd.h>
 #include <unwind.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "layer/Exceptions.hpp"
+#include "layer/common/Faults.hpp"
 
 namespace kestrane::os {
 
@@ -338,18 +337,20 @@ std::string ModuleOf(void* address)
 
 [[noreturn]] void ThrowFault(const Fault& f)
 {
-    char text[256];
-    const std::string module = ModuleOf(f.instruction);
+    FaultRecord record;
+    record.instruction = f.instruction;
+    record.module = ModuleOf(f.instruction);
+    record.origin = "signal " + std::to_string(f.signal);
     if (f.signal == SIGSEGV || f.signal == SIGBUS) {
-        std::snprintf(text, sizeof text, "Access violation at address %p in module '%s'. %s of address %p",
-                      f.instruction, module.c_str(), f.write ? "Write" : "Read", f.address);
-        throw EAccessViolation(text);
+        record.kind = FaultRecord::Kind::BadAccess;
+        record.write = f.write;
+        record.address = f.address;
+    } else if (f.signal == SIGFPE) {
+        record.kind = f.code == FPE_INTDIV ? FaultRecord::Kind::IntegerDivideByZero : FaultRecord::Kind::Arithmetic;
+    } else {
+        record.kind = FaultRecord::Kind::IllegalInstruction;
     }
-    const char* what = f.signal == SIGFPE ? (f.code == FPE_INTDIV ? "Integer divide by zero" : "Arithmetic fault")
-                                          : "Illegal instruction";
-    std::snprintf(text, sizeof text, "%s at address %p in module '%s' (signal %d)", what, f.instruction,
-                  module.c_str(), f.signal);
-    throw EExternalException(text);
+    ThrowFault(record);
 }
 
 }  // namespace

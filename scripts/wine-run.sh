@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs a program of the 64-bit Windows build under wine64 in a Wine prefix of its own:
+#   wine-run.sh PREFIX [PROGRAM [ARGUMENTS...]]
+# The first run boots the prefix (about 12 s), once, however many runs start together. Without a
+# program it boots the prefix and starts Wine's server and services, so that the programs that follow
+# start at once. A program that crashes ends with its exit code instead of waiting behind Wine's crash
+# dialog.
+set -euo pipefail
+prefix=$1
+shift
+
+# Nothing inherited beyond the standard three: the Wine server outlives this program, and a test runner
+# waits for every holder of what it passed down (CTest passes its log and pipes) before it goes on.
+for fd in /proc/$$/fd/*; do
+  fd=${fd##*/}
+  if [ "$fd" -gt 2 ]; then
+    eval "exec $fd>&-"
+  fi
+done
+
+wine64=$(command -v wine64 || true)
+[ -n "$wine64" ] || wine64=/usr/lib/wine/wine64
+if [ ! -x "$wine64" ]; then
+  echo "wine-run: wine64 is not installed (scripts/install-deps.sh installs it)" >&2
+  exit 127
+fi
+
+export WINEPREFIX=$prefix
+export WINEDEBUG=${WINEDEBUG:--all}
+# No crash dialog, no offer to install Mono or Gecko.
+export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
+export WINEARCH=win64
+
+mkdir -p "$(dirname "$prefix")"
+if [ ! -e "$prefix/.kestrane-booted" ]; then
+  (
+    flock 9
+    if [ ! -e "$prefix/.kestrane-booted" ]; then
+      "$wine64" wineboot --init >/dev/null 2>&1 || true
+      touch "$prefix/.kestrane-booted"
+    fi
+  ) 9>"$prefix.lock"
+fi
+
+# Keep the prefix's server up between programs: starting it again costs seconds. It ends a minute after
+# the last program; when one is up already, this start gives way to it.
+"$(dirname "$wine64")/wineserver" -p60 >/dev/null 2>&1 || true
+
+if [ $# -eq 0 ]; then
+  exec "$wine64" cmd /c exit >/dev/null 2>&1
+fi
+exec "$wine64" "$@"

@@ -1,0 +1,418 @@
+#include "layer/Library.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "layer/common/Faults.hpp"
+
+// The guard around a call into a library is a structured exception handler of a frame of its own,
+// below the caller's and above the library's: like __try/__except around the call, which MinGW's
+// compiler does not offer. It sees only what the library's own frames left unhandled, so a library
+// that handles its faults itself (or the system code it calls: COM, the loader) keeps doing so.
+// Exceptions of the compiler's C++ runtime pass through it to the caller's catch. Anything else
+// unwinds the library's frames, running their handlers, and the call returns as failed.
+
+namespace {
+
+// What ended a guarded call, as the system reported it.
+struct GuardFrame {
+    DWORD code = 0;
+    void* instruction = nullptr;
+    DWORD parameterCount = 0;
+    ULONG_PTR parameters[2] = {};
+
+    void Take(const EXCEPTION_RECORD* record)
+    {
+        code = record->ExceptionCode;
+        instruction = record->ExceptionAddress;
+        parameterCount = std::min<DWORD>(record->NumberParameters, 2);
+        std::copy_n(record->ExceptionInformation, parameterCount, parameters);
+    }
+};
+
+// The codes GCC's C++ runtime throws, unwinds and cancels its exceptions with.
+bool IsCppRuntimeCode(DWORD code)
+{
+    return code == 0x20474343 || code == 0x21474343 || code == 0x22474343;
+}
+
+}  // namespace
+
+#if defined(_WIN64)
+
+// KestraneGuardedRun(body, argument, frame): calls body(argument) and returns true. When a structured
+// exception leaves body unhandled, KestraneGuardHandler records it in *frame and unwinds to
+// KestraneGuardResume, which returns false. The address of *frame is kept at 32(%rsp), above the
+// callee's home area, where the handler finds it from the establisher frame.
+extern "C" {
+bool KestraneGuardedRun(void (*body)(void*), void* argument, GuardFrame* frame);
+EXCEPTION_DISPOSITION KestraneGuardHandler(EXCEPTION_RECORD* record, void* establisherFrame, CONTEXT* context,
+                                           void* dispatcherContext);
+extern char KestraneGuardResume[];
+}
+
+asm(R"(
+    .text
+    .p2align 4
+    .globl KestraneGuardedRun
+    .def KestraneGuardedRun; .scl 2; .type 32; .endef
+    .seh_proc KestraneGuardedRun
+KestraneGuardedRun:
+    subq $56, %rsp
+    .seh_stackalloc 56
+    .seh_endprologue
+    .seh_handler KestraneGuardHandler, @except
+    movq %r8, 32(%rsp)
+    movq %rcx, %rax
+    movq %rdx, %rcx
+    callq *%rax
+    movl $1, %eax
+    addq $56, %rsp
+    ret
+    .globl KestraneGuardResume
+KestraneGuardResume:
+    xorl %eax, %eax
+    addq $56, %rsp
+    ret
+    .seh_endproc
+)");
+
+extern "C" EXCEPTION_DISPOSITION KestraneGuardHandler(EXCEPTION_RECORD* record, void* establisherFrame, CONTEXT*,
+                                                      void* dispatcherContext)
+{
+    if ((record->ExceptionFlags & EXCEPTION_UNWIND) != 0 || IsCppRuntimeCode(record->ExceptionCode))
+        return ExceptionContinueSearch;
+    GuardFrame* frame = *reinterpret_cast<GuardFrame**>(static_cast<char*>(establisherFrame) + 32);
+    frame->Take(record);
+    auto* dispatcher = static_cast<DISPATCHER_CONTEXT*>(dispatcherContext);
+    RtlUnwindEx(establisherFrame, KestraneGuardResume, record, nullptr, dispatcher->ContextRecord,
+                dispatcher->HistoryTable);
+    return ExceptionContinueSearch;
+}
+
+namespace {
+
+bool RunFramed(void (*body)(void*), void* argument, GuardFrame& frame)
+{
+    return KestraneGuardedRun(body, argument, &frame);
+}
+
+}  // namespace
+
+#else
+
+namespace {
+
+// An exception registration record on the thread's chain (fs:0), with what the handler needs after it.
+struct Registration {
+    Registration* next;
+    void* handler;
+    GuardFrame* frame;
+    void* resume[5];  // for __builtin_setjmp
+};
+
+}  // namespace
+
+// KestraneUnwindTo(frame, record): RtlUnwind to `frame`, which runs the handlers of the registrations
+// above it and unlinks them (the dispatcher's among them), so `frame` heads the chain again. RtlUnwind
+// need not keep the caller's registers, so they are kept here, as the C runtimes do around it.
+extern "C" void __cdecl KestraneUnwindTo(void* frame, EXCEPTION_RECORD* record);
+
+asm(R"(
+    .text
+    .p2align 4
+    .globl _KestraneUnwindTo
+    .def _KestraneUnwindTo; .scl 2; .type 32; .endef
+_KestraneUnwindTo:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    pushl %ebp
+    pushl $0
+    pushl 12(%ebp)
+    pushl $1f
+    pushl 8(%ebp)
+    call *__imp__RtlUnwind@16
+1:
+    popl %ebp
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+)");
+
+extern "C" EXCEPTION_DISPOSITION __cdecl KestraneGuardHandler(EXCEPTION_RECORD* record, void* establisherFrame,
+                                                              CONTEXT*, void*)
+{
+    if ((record->ExceptionFlags & EXCEPTION_UNWIND) != 0 || IsCppRuntimeCode(record->ExceptionCode))
+        return ExceptionContinueSearch;
+    auto* registration = static_cast<Registration*>(establisherFrame);
+    registration->frame->Take(record);
+    // Back into the guarded call's frame, never to the dispatcher.
+    KestraneUnwindTo(registration, record);
+    __builtin_longjmp(registration->resume, 1);
+}
+
+namespace {
+
+// The head of the thread's exception registration chain, the first word of its information block.
+void* ChainHead()
+{
+    void* head;
+    asm volatile("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+
+void SetChainHead(void* head) { asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
+
+// Takes the registration off the chain on every way out: a return, a recovery, a C++ exception.
+class Unlink {
+public:
+    explicit Unlink(Registration& registration) : registration_(registration) {}
+    ~Unlink() { SetChainHead(registration_.next); }
+    Unlink(const Unlink&) = delete;
+    Unlink& operator=(const Unlink&) = delete;
+
+private:
+    Registration& registration_;
+};
+
+bool RunFramed(void (*body)(void*), void* argument, GuardFrame& frame)
+{
+    Registration registration{};
+    registration.handler = reinterpret_cast<void*>(&KestraneGuardHandler);
+    registration.frame = &frame;
+    registration.next = static_cast<Registration*>(ChainHead());
+    const Unlink unlink(registration);
+    if (__builtin_setjmp(registration.resume) != 0)
+        return false;
+    SetChainHead(&registration);
+    body(argument);
+    return true;
+}
+
+}  // namespace
+
+#endif
+
+namespace {
+
+// Stack the system keeps for handling a stack overflow on this thread: the dispatcher, the guard's
+// handler and the unwinding run in it. The system's default (Wine's: two pages) is too little.
+constexpr ULONG kOverflowReserve = 64 * 1024;
+
+// Puts the stack's guard page back after an overflow took it, as the C runtime's _resetstkoflw does:
+// at the lowest page in use, but never inside the reserve, so that the next overflow is caught where
+// the reserve still lies below it. Also makes a stack that starts with its guard page at the very
+// bottom (Wine's main thread) keep the reserve. Wine's own _resetstkoflw puts the guard page at the
+// current page instead, which costs a fault for every page of the stack at each overflow.
+void ResetStackGuard()
+{
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const std::uintptr_t page = system.dwPageSize;
+    MEMORY_BASIC_INFORMATION region{};
+    const auto here = reinterpret_cast<std::uintptr_t>(&region);
+    if (!VirtualQuery(&region, &region, sizeof region))
+        return;
+    const auto base = reinterpret_cast<std::uintptr_t>(region.AllocationBase);
+    // The stack in use is committed from its lowest page up: find that page.
+    std::uintptr_t lowest = base;
+    for (;;) {
+        if (!VirtualQuery(reinterpret_cast<void*>(lowest), &region, sizeof region) ||
+            reinterpret_cast<std::uintptr_t>(region.AllocationBase) != base)
+            return;
+        if (region.State == MEM_COMMIT && (region.Protect & PAGE_NOACCESS) == 0)
+            break;
+        lowest = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+        if (lowest >= here)
+            return;
+    }
+    const std::uintptr_t reserve = (std::uintptr_t{kOverflowReserve} + page - 1) / page * page;
+    const std::uintptr_t guard = std::max(lowest, base + page + reserve);
+    // Frames in use lie above the page below the current one.
+    if (guard + page > (here & ~(page - 1)) - page)
+        return;
+    if (!VirtualQuery(reinterpret_cast<void*>(guard), &region, sizeof region) || (region.Protect & PAGE_GUARD) != 0)
+        return;
+    DWORD previous = 0;
+    VirtualProtect(reinterpret_cast<void*>(guard), page, PAGE_READWRITE | PAGE_GUARD, &previous);
+}
+
+// Runs body(argument) under the guard: true when it returned, false with `frame` filled when a
+// structured exception left it unhandled. After a stack overflow the guard page is put back.
+bool RunGuarded(void (*body)(void*), void* argument, GuardFrame& frame)
+{
+    thread_local const bool reserved = [] {
+        ULONG size = kOverflowReserve;
+        const bool set = SetThreadStackGuarantee(&size) != 0;
+        ResetStackGuard();
+        return set;
+    }();
+    static_cast<void>(reserved);
+    if (RunFramed(body, argument, frame))
+        return true;
+    if (frame.code == EXCEPTION_STACK_OVERFLOW)
+        ResetStackGuard();
+    return false;
+}
+
+}  // namespace
+
+namespace kestrane::os {
+
+namespace {
+
+// The file name of the module holding `address`; empty when none does.
+std::string ModuleOf(const void* address)
+{
+    HMODULE module = nullptr;
+    if (!address || !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                            GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                        static_cast<const char*>(address), &module))
+        return {};
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(module, path, sizeof path);
+    if (n == 0 || n >= sizeof path)
+        return {};
+    const std::string full(path, n);
+    return full.substr(full.find_last_of("\\/") + 1);
+}
+
+FaultRecord Describe(const GuardFrame& frame)
+{
+    FaultRecord record;
+    record.instruction = frame.instruction;
+    record.module = ModuleOf(frame.instruction);
+    char origin[32];
+    std::snprintf(origin, sizeof origin, "exception %08lX", static_cast<unsigned long>(frame.code));
+    record.origin = origin;
+    switch (frame.code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_STACK_OVERFLOW:
+        // The parameters: 0 read, 1 write, 8 execution; then the address accessed.
+        record.kind = FaultRecord::Kind::BadAccess;
+        record.write = frame.parameterCount >= 1 && frame.parameters[0] == 1;
+        record.address = frame.parameterCount >= 2 ? reinterpret_cast<const void*>(frame.parameters[1]) : nullptr;
+        break;
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        record.kind = FaultRecord::Kind::IntegerDivideByZero;
+        break;
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case EXCEPTION_FLT_INEXACT_RESULT:
+    case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_FLT_OVERFLOW:
+    case EXCEPTION_FLT_STACK_CHECK:
+    case EXCEPTION_FLT_UNDERFLOW:
+        record.kind = FaultRecord::Kind::Arithmetic;
+        break;
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+        record.kind = FaultRecord::Kind::IllegalInstruction;
+        break;
+    default:
+        record.kind = FaultRecord::Kind::Other;
+        break;
+    }
+    return record;
+}
+
+std::string ProgramFolder()
+{
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0)
+            return {};
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const auto separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? std::string{} : path.substr(0, separator);
+}
+
+// No dialog of the system's about a library that is not a valid image, for this thread, meanwhile.
+class QuietErrors {
+public:
+    QuietErrors() { SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_); }
+    ~QuietErrors() { SetThreadErrorMode(previous_, nullptr); }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    DWORD previous_ = 0;
+};
+
+}  // namespace
+
+ModuleHandle LoadModule(const char* fileName)
+{
+    std::string path = fileName;
+    if (path.find_first_of("\\/:") == std::string::npos) {
+        // Without a known folder of our own, "\" + name would load from the drive's root folder.
+        const std::string folder = ProgramFolder();
+        const std::string local = folder + "\\" + fileName;
+        const DWORD attributes = GetFileAttributesA(local.c_str());
+        if (!folder.empty() && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            path = local;
+    }
+    struct Load {
+        const char* path;
+        HMODULE module;
+    } load{path.c_str(), nullptr};
+    const QuietErrors quiet;
+    GuardFrame frame;
+    const auto body = [](void* p) {
+        auto* l = static_cast<Load*>(p);
+        l->module = LoadLibraryA(l->path);
+    };
+    // A library that faults while it loads is no library.
+    return RunGuarded(body, &load, frame) ? load.module : nullptr;
+}
+
+void* FindEntry(ModuleHandle module, const char* name)
+{
+    return module ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name)) : nullptr;
+}
+
+void ReleaseModule(ModuleHandle module)
+{
+    if (!module)
+        return;
+    GuardFrame frame;
+    const auto body = [](void* m) { FreeLibrary(static_cast<HMODULE>(m)); };
+    // A fault while it unloads leaves nothing to do.
+    RunGuarded(body, module, frame);
+}
+
+int32_t CallSensorEntry(SensorEntryPoint entry, void* record)
+{
+    struct Call {
+        SensorEntryPoint entry;
+        void* record;
+        int32_t result;
+    } call{entry, record, 0};
+    GuardFrame frame;
+    const auto body = [](void* p) {
+        auto* c = static_cast<Call*>(p);
+        c->result = c->entry(c->record);
+    };
+    if (RunGuarded(body, &call, frame))
+        return call.result;
+    ThrowFault(Describe(frame));
+}
+
+}  // namespace kestrane::os
