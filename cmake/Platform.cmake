@@ -29,8 +29,7 @@ if(KESTRANE_BACKEND STREQUAL "qt")
     src/layer/qt/Icon.cpp
     src/layer/qt/StdCtrls.cpp
     src/layer/qt/TextView.cpp
-    src/layer/qt/TextViewEditing.cpp
-    src/layer/qt/TextViewLayout.cpp)
+    src/layer/qt/TextViewInput.cpp)
   # The program's entry also quiets Xlib, which Qt's X11 plugin uses beside XCB.
   find_package(X11 REQUIRED)
   set(KESTRANE_BACKEND_LIBRARIES Qt6::Widgets X11::X11)

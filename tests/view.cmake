@@ -5,6 +5,11 @@ add_executable(view_model_tests ${CMAKE_CURRENT_LIST_DIR}/unit/view_model_tests.
 target_link_libraries(view_model_tests PRIVATE kestrane_os GTest::gtest_main)
 gtest_discover_tests(view_model_tests TEST_PREFIX "view.")
 
+# The text area's editing model and row layout, against fixed glyph widths. No window system.
+add_executable(text_model_tests ${CMAKE_CURRENT_LIST_DIR}/unit/text_model_tests.cpp)
+target_link_libraries(text_model_tests PRIVATE kestrane_text GTest::gtest_main)
+gtest_discover_tests(text_model_tests TEST_PREFIX "view.")
+
 # The widget on Qt's offscreen platform: display, keys, clipboard, undo.
 if(KESTRANE_BACKEND STREQUAL "qt")
   find_package(Qt6 REQUIRED COMPONENTS Widgets Test)

@@ -6,19 +6,19 @@
 
 namespace kestrane::os {
 
-// Converts the text area's bytes (code page, CR LF breaks) to the UTF-16 a text widget shows and
-// back, losing no byte: a byte that does not come back unchanged through decoding is shown as
-// the mark U+DC00 + byte and turned back into that byte.
+// Converts the text area's bytes (code page, CR LF breaks) to the UTF-16 its view shows and back,
+// losing no byte: a byte that does not come back unchanged through decoding is shown as the mark
+// U+DC00 + byte and turned back into that byte.
 class TextCodec {
 public:
     virtual ~TextCodec() = default;
 
-    // CR LF becomes '\n'; lone CR and LF, other control characters but TAB, and characters a text
-    // widget would change become marks.
+    // CR LF becomes '\n'; lone CR and LF, other control characters but TAB, and characters that
+    // would not show as themselves or not come back through Encode become marks.
     virtual std::u16string Decode(std::string_view bytes) const = 0;
-    // '\n', U+2029 and U+2028 (the widget's line break) become CR LF, marks their bytes; the mark
-    // of zero and U+0000 give nothing, as the text holds no zero byte; other lone surrogates and
-    // characters the code page lacks become '?'.
+    // '\n', U+2029 and U+2028 (line breaks in other programs' text) become CR LF, marks their
+    // bytes; the mark of zero and U+0000 give nothing, as the text holds no zero byte; other lone
+    // surrogates and characters the code page lacks become '?'.
     virtual std::string Encode(std::u16string_view text) const = 0;
 
     // A file name's bytes as text on one line: as Decode, but every control character (CR, LF

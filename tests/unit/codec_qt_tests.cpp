@@ -3,29 +3,23 @@
 #include "TestHex.hpp"
 
 #include <QApplication>
-#include <QPlainTextEdit>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMimeData>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "layer/TextCodec.hpp"
+#include "layer/qt/TextView.hpp"
 
-using kestrane::os::TextCodec;
+using kestrane::qt::TextView;
 
 namespace {
 
-QString ToQString(const std::u16string& text)
+void Key(TextView& view, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {})
 {
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
-
-std::u16string RawText(const QPlainTextEdit& edit)
-{
-    const QString raw = edit.document()->toRawText();
-    return std::u16string(reinterpret_cast<const char16_t*>(raw.utf16()), static_cast<std::size_t>(raw.size()));
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(&view, &press);
 }
 
 std::string Utf8(char32_t c)
@@ -61,7 +55,7 @@ std::string FirstDifference(const std::string& got, const std::string& expected)
            Hex(expected.substr(at, 8));
 }
 
-// Short lines keep the widget's layout quick.
+// Short lines keep the layout quick.
 void AppendLine(std::string& bytes, std::string_view line)
 {
     bytes += line;
@@ -85,39 +79,10 @@ std::string Sample(const std::vector<std::string>& units)
 
 }  // namespace
 
-// The widget changes only characters that the codec shows as marks, so whatever the codec shows
-// as itself reaches the widget's raw text unchanged, also when copied and pasted inside the program.
-TEST(TextCodecInTextWidget, ShowsAsMarksEveryCharacterTheWidgetChanges)
-{
-    const auto utf8 = TextCodec::ForCharset("UTF-8");
-    std::u16string all;
-    for (char32_t c = 1; c < 0x10000; ++c) {
-        if (c < 0xD800 || c > 0xDFFF)
-            all += static_cast<char16_t>(c);
-        if (c % 64 == 0)
-            all += u'\n';  // short lines keep the widget's layout quick
-    }
-    all += u"\U0001F600";
-    QPlainTextEdit edit;
-    edit.setPlainText(ToQString(all));
-    const std::u16string set = RawText(edit);
-    edit.selectAll();
-    edit.copy();
-    edit.clear();
-    edit.paste();
-    const std::u16string pasted = RawText(edit);
-    for (const std::u16string* raw : {&set, &pasted}) {
-        ASSERT_EQ(raw->size(), all.size()) << "the widget added or dropped characters";
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            const std::u16string shown = utf8->Decode(Utf8(all[i]));
-            if ((*raw)[i] != all[i] && shown[0] == all[i])
-                ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(all[i]) << " becomes U+"
-                              << static_cast<unsigned>((*raw)[i]) << (raw == &set ? " when set" : " when pasted");
-        }
-    }
-}
-
-TEST(TextCodecInTextWidget, BytesComeBackThroughSettingEditingUndoAndPaste)
+// Every byte, decoded or shown as a mark, survives the text view that ships: typing beside it and
+// undoing, copy and paste inside the program, and a paste of the copied text alone (as when the
+// clipboard went through another program of this one's code page).
+TEST(TextCodecInTextView, BytesComeBackThroughTypingUndoAndPaste)
 {
     std::vector<std::string> cp932Pairs, codePoints;
     for (unsigned lead = 0x81; lead <= 0xFC; ++lead)
@@ -137,31 +102,37 @@ TEST(TextCodecInTextWidget, BytesComeBackThroughSettingEditingUndoAndPaste)
         {"ISO-8859-1", Sample({})},
     };
     for (const auto& r : rows) {
-        const auto codec = TextCodec::ForCharset(r.charset);
-        const std::u16string text = codec->Decode(r.bytes);
-        QPlainTextEdit edit;
-        edit.setPlainText(ToQString(text));
-        ASSERT_EQ(FirstDifference(codec->Encode(RawText(edit)), r.bytes), "") << r.charset << ": set";
+        TextView view;
+        view.SetCharset(r.charset);
+        view.resize(400, 300);
+        view.SetBytes(r.bytes);
 
-        // A position in the document is an index into its UTF-16; the caret never splits a pair.
-        std::size_t middle = text.size() / 2;
-        if (text[middle - 1] >= 0xD800 && text[middle - 1] <= 0xDBFF)
-            ++middle;
-        QTextCursor cursor(edit.document());
-        cursor.setPosition(static_cast<int>(middle));
-        cursor.insertText(QStringLiteral("字\n"));
-        cursor.movePosition(QTextCursor::End);
-        cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, 3);
-        cursor.removeSelectedText();
-        edit.undo();
-        edit.undo();
-        ASSERT_EQ(FirstDifference(codec->Encode(RawText(edit)), r.bytes), "") << r.charset << ": edit and undo";
+        // Typed in the middle and at the end, some of it deleted, all of it undone.
+        view.SetSelection(r.bytes.size() / 2, r.bytes.size() / 2);
+        Key(view, 0, Qt::NoModifier, QStringLiteral("字"));
+        Key(view, Qt::Key_Return);
+        Key(view, Qt::Key_End, Qt::ControlModifier);
+        for (int i = 0; i < 3; ++i)
+            Key(view, Qt::Key_Left, Qt::ShiftModifier);
+        Key(view, Qt::Key_Delete);
+        ASSERT_NE(view.Bytes(), r.bytes);
+        for (int i = 0; i < 2; ++i)
+            Key(view, Qt::Key_Z, Qt::ControlModifier);
+        ASSERT_EQ(FirstDifference(view.Bytes(), r.bytes), "") << r.charset << ": edit and undo";
 
-        edit.selectAll();
-        edit.copy();
-        edit.clear();
-        edit.paste();
-        ASSERT_EQ(FirstDifference(codec->Encode(RawText(edit)), r.bytes), "") << r.charset << ": copy and paste";
+        Key(view, Qt::Key_A, Qt::ControlModifier);
+        Key(view, Qt::Key_C, Qt::ControlModifier);
+        Key(view, Qt::Key_Delete);
+        ASSERT_EQ(view.Size(), 0u);
+        Key(view, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_EQ(FirstDifference(view.Bytes(), r.bytes), "") << r.charset << ": copy and paste";
+
+        auto* textOnly = new QMimeData;
+        textOnly->setText(QGuiApplication::clipboard()->mimeData()->text());
+        QGuiApplication::clipboard()->setMimeData(textOnly);
+        view.SetBytes("");
+        Key(view, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_EQ(FirstDifference(view.Bytes(), r.bytes), "") << r.charset << ": the text pasted alone";
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include "TestHex.hpp"
 
-#include <cstdio>
 #include <random>
 #include <string>
 
@@ -20,17 +19,6 @@ std::u16string Marks(std::string_view bytes)
     std::u16string out;
     for (unsigned char b : bytes)
         out += static_cast<char16_t>(0xDC00 + b);
-    return out;
-}
-
-std::string Hex(std::u16string_view text)
-{
-    std::string out;
-    char buffer[6];
-    for (char16_t u : text) {
-        std::snprintf(buffer, sizeof buffer, "%04X ", static_cast<unsigned>(u));
-        out += buffer;
-    }
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestBytes.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -20,20 +22,6 @@ using kestrane::os::TextCodec;
 namespace {
 
 const char* const kCharsets[] = {"SHIFT_JIS", "UTF-8", "ISO-8859-1"};
-
-// Random bytes, dense in what segmentation must get right: CR, LF, lead bytes (also as the byte
-// before a CR), UTF-8 sequences whole and cut, and plain ASCII.
-std::string RandomBytes(std::mt19937& rng, std::size_t n)
-{
-    static const std::string pieces[] = {"\r",   "\n",   "\r\n", "a",        " ",    "\x82", "\x82\xA0", "\x81\r",
-                                         "\xE0", "\xFC", "\x80", "\xE3\x81\x82", "\xE3\x81", "\xC3\xA9", "\xF0\x9F\x98\x80",
-                                         "\xA0", "\t",   "\x7F", "\xFF"};
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
-    std::string out;
-    while (out.size() < n)
-        out += pieces[pick(rng)];
-    return out;
-}
 
 std::vector<std::size_t> Starts(const TextBuffer& b)
 {

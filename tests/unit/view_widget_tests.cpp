@@ -13,27 +13,21 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "core/TextBuffer.hpp"
+#include "layer/TextCodec.hpp"
 #include "layer/qt/TextView.hpp"
-#include "layer/qt/TextViewLayout.hpp"
+#include "layer/text/WordClass.hpp"
 
-using kestrane::CharUnits;
-using kestrane::TextBuffer;
 using kestrane::os::TextCodec;
-using kestrane::qt::ShapedRow;
-using kestrane::qt::TextLayout;
 using kestrane::qt::TextView;
+using kestrane::text::WordClass;
+using kestrane::text::WordClassOf;
 
 namespace {
-
-const char* const kCharsets[] = {"SHIFT_JIS", "UTF-8", "ISO-8859-1"};
 
 QFont TestFont()
 {
@@ -62,263 +56,102 @@ void Key(TextView& view, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, c
 
 void Type(TextView& view, const QString& text) { Key(view, 0, Qt::NoModifier, text); }
 
-// Random bytes, dense in CR, LF, lead bytes and UTF-8 sequences whole and cut.
-std::string RandomBytes(std::mt19937& rng, std::size_t n)
-{
-    static const std::string pieces[] = {"\r",   "\n",   "\r\n", "a",  " ",    "\x82\xA0", "\x81\r", "\xE0", "\x80",
-                                         "\xE3\x81\x82", "\xE3\x81", "\xC3\xA9", "\xF0\x9F\x98\x80", "\t", "word ",
-                                         "\x82", "\x7F"};
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
-    std::string out;
-    while (out.size() < n)
-        out += pieces[pick(rng)];
-    return out;
-}
-
-// A paragraph's rows: together its decoded text, each within the width unless it holds a single
-// unit or ends in a blank.
-void CheckRows(TextLayout& layout, const TextBuffer& text, std::size_t p, double width, const std::string& where)
-{
-    const std::vector<std::uint32_t> rows = layout.Rows(p);
-    const std::size_t start = text.ParagraphStart(p), end = text.ParagraphEnd(p);
-    QString joined;
-    ShapedRow row;
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        const std::size_t s = start + rows[k], e = k + 1 < rows.size() ? start + rows[k + 1] : end;
-        ASSERT_LT(s, std::max(e, s + (rows.size() == 1))) << where << ": empty row " << k;
-        layout.Shape(s, e, row);
-        joined += row.text;
-        const bool single = row.cells.size() == 1 || std::count_if(row.cells.begin(), row.cells.end(), [](auto& c) {
-                                                         return c.unitStart;
-                                                     }) == 1;
-        const bool blankEnd = !row.cells.empty() && (row.cells.back().ch == ' ' || row.cells.back().ch == '\t');
-        ASSERT_TRUE(row.width <= width || single || blankEnd) << where << ": row " << k << " too wide";
-    }
-    const std::u16string decoded = layout.Codec().Decode(text.Read(start, end - start));
-    ASSERT_EQ(joined, QString::fromStdU16String(decoded)) << where;
-}
-
 }  // namespace
 
-// Every paragraph is shown as the codec decodes it, broken into rows that fit.
-TEST(TextLayout, RowsShowTheDecodedParagraph)
+// Keys are the model's commands: moves by character, word, row, page and document, Shift
+// extending; Backspace and Delete, with Ctrl by word; Enter and Ctrl+Tab type; Tab, Alt and Ctrl
+// with a letter type nothing; the undo keys undo and redo.
+TEST(TextView, KeysAreEditingCommands)
 {
-    std::mt19937 rng(1);
-    for (const char* charset : kCharsets) {
-        const auto codec = TextCodec::ForCharset(charset);
-        TextBuffer text(CharUnits::ForCharset(charset));
-        TextLayout layout(text);
-        layout.SetCodec(*codec);
-        layout.SetFont(TestFont());
-        layout.SetWrap(true, 120);
-        text.Assign(RandomBytes(rng, 3000));
-        layout.Reset();
-        for (std::size_t p = 0; p < text.Paragraphs(); ++p)
-            CheckRows(layout, text, p, 120, std::string(charset) + " paragraph " + std::to_string(p));
-    }
-}
-
-// Rows kept up to date after edits, wholly or partly laid out, are the rows laid out afresh.
-TEST(TextLayout, EditedRowsEqualFreshRows)
-{
-    std::mt19937 rng(2);
-    const auto codec = TextCodec::ForCharset("SHIFT_JIS");
-    const std::string pieces[] = {"word ", "x", " ", "\x82\xA0", "\x93\xFA\x96\x7B", "\t", "\x82", "\xA0", "\r\n"};
-    TextBuffer text(CharUnits::ForCharset("SHIFT_JIS"));
-    TextLayout layout(text);
-    layout.SetCodec(*codec);
-    layout.SetFont(TestFont());
-    layout.SetWrap(true, 150);
-    std::string bytes;
-    while (bytes.size() < 60000)
-        bytes += pieces[rng() % 6];
-    text.Assign(bytes);
-    layout.Reset();
-    for (int round = 0; round < 300; ++round) {
-        // Rows laid out to the end, part of the way, or not at all.
-        if (rng() % 2 == 0)
-            layout.Reset();
-        for (std::size_t p = 0; p < text.Paragraphs(); ++p) {
-            if (rng() % 3 == 0)
-                layout.Rows(p);
-            else if (rng() % 2 == 0)
-                layout.HasRow(p, rng() % 20);
-        }
-        const std::size_t pos = std::uniform_int_distribution<std::size_t>(0, text.Size())(rng);
-        const std::size_t n = std::min<std::size_t>(text.Size() - pos, rng() % 4);
-        const std::string& piece = pieces[rng() % std::size(pieces)];
-        const TextBuffer::Change change = text.Replace(pos, n, piece);
-        layout.Edited(change, pos, n, piece.size());
-
-        TextLayout fresh(text);
-        fresh.SetCodec(*codec);
-        fresh.SetFont(TestFont());
-        fresh.SetWrap(true, 150);
-        for (std::size_t p = change.first; p < change.first + change.inserted; ++p)
-            ASSERT_EQ(layout.Rows(p), fresh.Rows(p)) << "round " << round << ", paragraph " << p;
-    }
-    CheckRows(layout, text, 0, 150, "after the edits");
-}
-
-// Typed text is encoded in the code page; what it lacks becomes '?'. Enter gives CR LF, Ctrl+Tab
-// a tab; Tab alone enters nothing.
-TEST(TextView, TypingEncodesInTheCodePage)
-{
-    struct Case {
-        const char* charset;
-        QString typed;
-        std::string bytes;
-    } cases[] = {
-        {"SHIFT_JIS", QStringLiteral("aあ€ｶ"), "a\x82\xA0?\xB6"},
-        {"UTF-8", QStringLiteral("é😀"), "\xC3\xA9\xF0\x9F\x98\x80"},
-        {"ISO-8859-1", QStringLiteral("éあ"), "\xE9?"},
-    };
-    for (const Case& c : cases) {
-        auto view = View(c.charset, "");
-        // One event a character; one outside the BMP comes with both its halves.
-        for (qsizetype i = 0; i < c.typed.size(); ++i) {
-            const qsizetype n = c.typed[i].isHighSurrogate() ? 2 : 1;
-            Type(*view, c.typed.mid(i, n));
-            i += n - 1;
-        }
-        EXPECT_EQ(Hex(view->Bytes()), Hex(c.bytes)) << c.charset;
-        EXPECT_TRUE(view->Modified());
-    }
-    auto view = View("SHIFT_JIS", "");
-    Type(*view, QStringLiteral("a"));
-    Key(*view, Qt::Key_Return);
-    Key(*view, Qt::Key_Tab, Qt::ControlModifier);
-    Key(*view, Qt::Key_Tab);
-    Key(*view, Qt::Key_F, Qt::AltModifier, QStringLiteral("f"));
-    Key(*view, Qt::Key_B, Qt::ControlModifier, QStringLiteral("\x02"));
-    EXPECT_EQ(view->Bytes(), "a\r\n\t");
-    EXPECT_EQ(view->Caret(), 4u);
-}
-
-// Backspace and Delete take a whole character, a line break as one, and a mark a byte at a time.
-TEST(TextView, DeletesWholeCharacters)
-{
-    struct Case {
-        const char* name;
-        const char* charset;
-        std::string bytes;
-        std::size_t caret;
+    struct Press {
         int key;
+        Qt::KeyboardModifiers mods = Qt::NoModifier;
+        QString text = {};
+    };
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier;
+    const Press typeX{0, Qt::NoModifier, QStringLiteral("x")};
+    // Two rows: "abあ cd" and "ef gh".
+    const std::string start = "ab\x82\xA0 cd\r\nef gh";
+    const struct {
+        const char* what;
+        std::size_t anchor, caret;
+        std::vector<Press> keys;
         std::string after;
-        std::size_t caretAfter;
-    } cases[] = {
-        {"two-byte character", "SHIFT_JIS", "a\x82\xA0" "b", 3, Qt::Key_Backspace, "ab", 1},
-        {"two-byte character forward", "SHIFT_JIS", "\x82\xA0x", 0, Qt::Key_Delete, "x", 0},
-        {"over CR LF", "SHIFT_JIS", "a\r\nb", 3, Qt::Key_Backspace, "ab", 1},
-        {"CR LF forward", "SHIFT_JIS", "a\r\nb", 1, Qt::Key_Delete, "ab", 1},
-        {"a lead byte at the end", "SHIFT_JIS", "ab\x82", 3, Qt::Key_Backspace, "ab", 2},
-        {"a lead byte whose second byte is CR", "SHIFT_JIS", "\x82\r\n", 3, Qt::Key_Backspace, "\x82\r", 2},
-        // The lead byte left meets the next byte and makes a character with it.
-        {"a mark of an undecodable pair", "SHIFT_JIS", "\x82\x20" "b", 2, Qt::Key_Backspace, "\x82" "b", 0},
-        {"a UTF-8 sequence", "UTF-8", "a\xE3\x81\x82" "b", 4, Qt::Key_Backspace, "ab", 1},
-        {"a cut UTF-8 sequence", "UTF-8", "\xE3\x81", 2, Qt::Key_Backspace, "\xE3", 1},
-        {"a lone CR", "ISO-8859-1", "a\rb", 2, Qt::Key_Backspace, "ab", 1},
-        {"Latin-1 forward", "ISO-8859-1", "\xE9\r\n", 0, Qt::Key_Delete, "\r\n", 0},
-        {"nothing after the end", "SHIFT_JIS", "ab", 2, Qt::Key_Delete, "ab", 2},
-        {"nothing before the start", "SHIFT_JIS", "ab", 0, Qt::Key_Backspace, "ab", 0},
+        std::size_t anchorAfter, caretAfter;
+    } rows[] = {
+        {"Right", 1, 1, {{Qt::Key_Right}}, start, 2, 2},
+        {"Right over a character", 2, 2, {{Qt::Key_Right}}, start, 4, 4},
+        {"Shift+Right", 2, 2, {{Qt::Key_Right, shift}}, start, 2, 4},
+        {"Left", 4, 4, {{Qt::Key_Left}}, start, 2, 2},
+        {"Left collapses a selection", 1, 5, {{Qt::Key_Left}}, start, 1, 1},
+        {"Ctrl+Right", 0, 0, {{Qt::Key_Right, ctrl}}, start, 2, 2},
+        {"Ctrl+Left", 7, 7, {{Qt::Key_Left, ctrl}}, start, 5, 5},
+        {"Home", 6, 6, {{Qt::Key_Home}}, start, 0, 0},
+        {"End", 1, 1, {{Qt::Key_End}}, start, 7, 7},
+        {"Shift+End", 1, 1, {{Qt::Key_End, shift}}, start, 1, 7},
+        {"Ctrl+Home", 12, 12, {{Qt::Key_Home, ctrl}}, start, 0, 0},
+        {"Ctrl+Shift+End", 1, 1, {{Qt::Key_End, ctrl | shift}}, start, 1, 14},
+        {"Down", 0, 0, {{Qt::Key_Down}}, start, 9, 9},
+        {"Up", 9, 9, {{Qt::Key_Up}}, start, 0, 0},
+        {"Page Down", 0, 0, {{Qt::Key_PageDown}}, start, 9, 9},
+        {"Shift+Page Up", 9, 9, {{Qt::Key_PageUp, shift}}, start, 9, 0},
+        {"Ctrl+A", 3, 3, {{Qt::Key_A, ctrl, QStringLiteral("\x01")}}, start, 0, 14},
+        {"Backspace", 4, 4, {{Qt::Key_Backspace}}, "ab cd\r\nef gh", 2, 2},
+        {"Ctrl+Backspace", 7, 7, {{Qt::Key_Backspace, ctrl}}, "ab\x82\xA0 \r\nef gh", 5, 5},
+        {"Delete", 7, 7, {{Qt::Key_Delete}}, "ab\x82\xA0 cdef gh", 7, 7},
+        {"Ctrl+Delete", 9, 9, {{Qt::Key_Delete, ctrl}}, "ab\x82\xA0 cd\r\ngh", 9, 9},
+        {"typed text", 0, 0, {typeX, {0, Qt::NoModifier, QStringLiteral("字")}}, "x\x8E\x9A" + start, 3, 3},
+        {"Return", 2, 2, {{Qt::Key_Return}}, "ab\r\n\x82\xA0 cd\r\nef gh", 4, 4},
+        {"keypad Enter", 2, 2, {{Qt::Key_Enter, Qt::KeypadModifier}}, "ab\r\n\x82\xA0 cd\r\nef gh", 4, 4},
+        {"Ctrl+Tab", 0, 0, {{Qt::Key_Tab, ctrl}}, "\t" + start, 1, 1},
+        {"Tab, Alt+F, Ctrl+B", 0, 0,
+         {{Qt::Key_Tab}, {Qt::Key_F, Qt::AltModifier, QStringLiteral("f")}, {Qt::Key_B, ctrl, QStringLiteral("\x02")}},
+         start, 0, 0},
+        {"Ctrl+Z", 0, 0, {typeX, {Qt::Key_Z, ctrl}}, start, 0, 0},
+        {"Ctrl+Shift+Z", 0, 0, {typeX, {Qt::Key_Z, ctrl}, {Qt::Key_Z, ctrl | shift}}, "x" + start, 1, 1},
+        {"Ctrl+Y", 0, 0, {typeX, {Qt::Key_Z, ctrl}, {Qt::Key_Y, ctrl}}, "x" + start, 1, 1},
     };
-    for (const Case& c : cases) {
-        auto view = View(c.charset, c.bytes);
-        view->SetSelection(c.caret, c.caret);
-        Key(*view, c.key);
-        EXPECT_EQ(Hex(view->Bytes()), Hex(c.after)) << c.name;
-        EXPECT_EQ(view->Caret(), c.caretAfter) << c.name;
+    for (const auto& r : rows) {
+        auto view = View("SHIFT_JIS", start);
+        view->SetSelection(r.anchor, r.caret);
+        for (const Press& p : r.keys)
+            Key(*view, p.key, p.mods, p.text);
+        EXPECT_EQ(Hex(view->Bytes()), Hex(r.after)) << r.what;
+        EXPECT_EQ(view->Anchor(), r.anchorAfter) << r.what;
+        EXPECT_EQ(view->Caret(), r.caretAfter) << r.what;
     }
 }
 
-// The caret stops between characters and between the bytes of marks, never inside a character
-// or a CR LF; Left retraces Right's stops.
-TEST(TextView, CaretStops)
+// The word classes of the model are those of Qt's character data, for every assigned character.
+TEST(TextView, WordClassesAgreeWithQt)
 {
-    struct Case {
-        const char* charset;
-        std::string bytes;
-        std::vector<std::size_t> stops;
-    } cases[] = {
-        {"SHIFT_JIS", "a\x82\xA0\r\nb", {0, 1, 3, 5, 6}},
-        {"SHIFT_JIS", "\x82\x20\x80", {0, 1, 2, 3}},
-        {"UTF-8", "\xF0\x9F\x98\x80\xE3\x81\r\n", {0, 4, 5, 6, 8}},
-        {"ISO-8859-1", "\r\r\n\n", {0, 1, 3, 4}},
+    const auto qtClass = [](char32_t c) {
+        if (c == ' ' || c == '\t' || c == 0x3000)
+            return WordClass::Blank;
+        switch (QChar::script(c)) {
+        case QChar::Script_Hiragana:
+            return WordClass::Hiragana;
+        case QChar::Script_Katakana:
+            return WordClass::Katakana;
+        case QChar::Script_Han:
+            return WordClass::Han;
+        default:
+            break;
+        }
+        if (c == 0x30FC)
+            return WordClass::Katakana;
+        if (QChar::isLetterOrNumber(c) || QChar::isMark(c) || c == '_')
+            return WordClass::Word;
+        return WordClass::Other;
     };
-    for (const Case& c : cases) {
-        auto view = View(c.charset, c.bytes);
-        std::vector<std::size_t> right{view->Caret()};
-        for (std::size_t k = 1; k < c.stops.size(); ++k) {
-            Key(*view, Qt::Key_Right);
-            right.push_back(view->Caret());
-        }
-        EXPECT_EQ(right, c.stops) << Hex(c.bytes);
-        Key(*view, Qt::Key_Right);
-        EXPECT_EQ(view->Caret(), c.stops.back()) << "Right stays at the end";
-        std::vector<std::size_t> left{view->Caret()};
-        for (std::size_t k = 1; k < c.stops.size(); ++k) {
-            Key(*view, Qt::Key_Left);
-            left.insert(left.begin(), view->Caret());
-        }
-        EXPECT_EQ(left, c.stops) << Hex(c.bytes);
-        // A position inside a character or a line break is taken back to a stop.
-        for (std::size_t pos = 0; pos <= c.bytes.size(); ++pos) {
-            view->SetSelection(pos, pos);
-            EXPECT_TRUE(std::count(c.stops.begin(), c.stops.end(), view->Caret())) << Hex(c.bytes) << " at " << pos;
-        }
+    int differences = 0;
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        if (QChar::category(c) == QChar::Other_NotAssigned || QChar::category(c) == QChar::Other_Surrogate)
+            continue;
+        if (WordClassOf(c) != qtClass(c) && ++differences <= 10)
+            ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c);
     }
-}
-
-// Undo and redo give back the exact bytes of each step; typing in a row is one step.
-TEST(TextView, UndoAndRedoRestoreTheBytes)
-{
-    const std::string start = "\x82\xA0 mark \x80 here\r\nsecond \xFF line";
-    auto view = View("SHIFT_JIS", start);
-    std::vector<std::string> states{start};
-    const auto step = [&](auto&& action) {
-        action();
-        states.push_back(view->Bytes());
-    };
-    step([&] {
-        view->SetSelection(3, 3);
-        for (const char* s : {"a", "b", "c"})
-            Type(*view, QString::fromLatin1(s));
-    });
-    step([&] {
-        view->SetSelection(view->Caret(), view->Caret());  // a caret move ends the typing step
-        Key(*view, Qt::Key_Return);
-    });
-    step([&] {
-        view->SetSelection(9, 14);
-        Type(*view, QStringLiteral("字"));
-    });
-    step([&] {
-        Key(*view, Qt::Key_Backspace);
-        Key(*view, Qt::Key_Backspace);
-    });
-    step([&] {
-        view->SetSelection(view->Size() - 3, view->Size());
-        Key(*view, Qt::Key_Delete);
-    });
-    step([&] {
-        view->SetSelection(0, 0);
-        view->ReplaceSelection("\x81\r\x82");
-    });
-    EXPECT_EQ(states.size(), 7u);
-    for (std::size_t k = states.size() - 1; k > 0; --k) {
-        view->Undo();
-        ASSERT_EQ(Hex(view->Bytes()), Hex(states[k - 1])) << "undo to step " << k - 1;
-    }
-    view->Undo();
-    EXPECT_EQ(view->Bytes(), start);
-    for (std::size_t k = 1; k < states.size(); ++k) {
-        Key(*view, Qt::Key_Y, Qt::ControlModifier);
-        ASSERT_EQ(Hex(view->Bytes()), Hex(states[k])) << "redo to step " << k;
-    }
-    Key(*view, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(view->Bytes(), states[states.size() - 2]);
-    Key(*view, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(view->Bytes(), states.back());
+    EXPECT_EQ(differences, 0);
 }
 
 // Copy and paste inside the program keep every byte, marks included; text from elsewhere is
@@ -326,14 +159,28 @@ TEST(TextView, UndoAndRedoRestoreTheBytes)
 TEST(TextView, ClipboardKeepsMarks)
 {
     const std::string bytes = "\x82\xA0\x80\x82\x20\r\x81\r\n\xFF\x7F end";
-    for (const auto& [cut, copyKey] : {std::pair{false, Qt::Key_C}, std::pair{true, Qt::Key_X}}) {
+    const struct {
+        bool cut;
+        int key;
+        Qt::KeyboardModifiers mods;
+    } keys[] = {
+        {false, Qt::Key_C, Qt::ControlModifier},
+        {true, Qt::Key_X, Qt::ControlModifier},
+        {false, Qt::Key_Insert, Qt::ControlModifier},
+        {true, Qt::Key_Delete, Qt::ShiftModifier},
+    };
+    for (const auto& k : keys) {
         auto view = View("SHIFT_JIS", bytes);
         view->SetSelection(0, view->Size());
-        Key(*view, copyKey, Qt::ControlModifier);
-        EXPECT_EQ(view->Bytes(), cut ? "" : bytes);
+        Key(*view, k.key, k.mods);
+        EXPECT_EQ(view->Bytes(), k.cut ? "" : bytes);
+        const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(copied->text(), QString::fromStdU16String(TextCodec::ForCharset("SHIFT_JIS")->Decode(bytes)));
+        EXPECT_EQ(copied->data(TextView::kBytesMime).toStdString(), bytes);
         view->SetSelection(view->Size(), view->Size());
         Key(*view, Qt::Key_V, Qt::ControlModifier);
-        EXPECT_EQ(Hex(view->Bytes()), Hex(cut ? bytes : bytes + bytes));
+        EXPECT_EQ(Hex(view->Bytes()), Hex(k.cut ? bytes : bytes + bytes));
     }
 
     auto view = View("SHIFT_JIS", "");
@@ -351,53 +198,6 @@ TEST(TextView, ClipboardKeepsMarks)
     view->SetBytes("");
     view->Paste();
     EXPECT_EQ(view->Bytes(), "xyz");
-}
-
-// Rows, words and the document's ends by key, Shift extending the selection.
-TEST(TextView, NavigationKeys)
-{
-    // Narrow enough to wrap the first paragraph.
-    std::string words;
-    for (int i = 0; i < 40; ++i)
-        words += "word" + std::to_string(i) + " ";
-    auto view = View("SHIFT_JIS", words + "\r\nlast", 200);
-    view->LayoutAll();
-    const std::vector<std::size_t> rows = view->RowStarts(0);
-    ASSERT_GT(rows.size(), 3u);
-    for (std::size_t k = 1; k < rows.size(); ++k)
-        EXPECT_EQ(words[rows[k] - 1], ' ') << "row " << k << " begins a word";
-
-    view->SetSelection(rows[1] + 2, rows[1] + 2);
-    Key(*view, Qt::Key_End);
-    EXPECT_EQ(view->Caret(), rows[2]);
-    Key(*view, Qt::Key_Home, Qt::ShiftModifier);
-    EXPECT_EQ(view->Caret(), rows[1]);
-    EXPECT_EQ(view->Anchor(), rows[2]);
-    Key(*view, Qt::Key_Down);
-    EXPECT_EQ(view->Caret(), rows[2]);
-    Key(*view, Qt::Key_Up);
-    Key(*view, Qt::Key_Up);
-    EXPECT_EQ(view->Caret(), rows[0]);
-
-    Key(*view, Qt::Key_End, Qt::ControlModifier);
-    EXPECT_EQ(view->Caret(), view->Size());
-    Key(*view, Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(view->Caret(), 0u);
-    EXPECT_EQ(view->Anchor(), view->Size());
-    Key(*view, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(view->SelectedBytes(), view->Bytes());
-
-    auto line = View("SHIFT_JIS", "foo bar,  baz\x82\xA0\x82\xA2\x83\x41\r\nx");
-    std::vector<std::size_t> stops;
-    for (int i = 0; i < 7; ++i) {
-        Key(*line, Qt::Key_Right, Qt::ControlModifier);
-        stops.push_back(line->Caret());
-    }
-    EXPECT_EQ(stops, (std::vector<std::size_t>{4, 7, 10, 13, 17, 19, 21}));
-    for (int i = 6; i > 0; --i) {
-        Key(*line, Qt::Key_Left, Qt::ControlModifier);
-        EXPECT_EQ(line->Caret(), stops[i - 1]) << "back from stop " << i;
-    }
 }
 
 // A click places the caret, Shift+click and a drag select from it, a double-click selects a word.
@@ -439,7 +239,10 @@ TEST(TextView, InputMethodCommits)
     QApplication::sendEvent(view.get(), &commit);
     EXPECT_EQ(Hex(view->Bytes()), Hex("a\x93\xFA\x96\x7B" "b"));
     EXPECT_EQ(view->Caret(), 5u);
-    EXPECT_TRUE(static_cast<QWidget*>(view.get())->inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
+    const QWidget& widget = *view;
+    EXPECT_TRUE(widget.inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
+    EXPECT_EQ(widget.inputMethodQuery(Qt::ImSurroundingText).toString(), QStringLiteral("a日本b"));
+    EXPECT_EQ(widget.inputMethodQuery(Qt::ImCursorPosition).toInt(), 3);
 }
 
 // A long document: the end is reachable by key and by the scroll bar, and edits there land.

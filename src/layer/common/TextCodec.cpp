@@ -23,10 +23,11 @@ constexpr bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; 
 constexpr bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 // Whether a decoded character may be shown as itself. Control characters other than TAB would be
-// invisible (CR and LF count only as the pair CR LF). The text widget takes U+2029 for its own
-// paragraph break, shows U+2028 as a line break, turns U+FDD0/U+FDD1 (its frame boundaries) into
-// breaks, and copying inside the program turns U+00A0 into a space. Such characters are shown as
-// the marks of their bytes instead, which come through all of that unchanged.
+// invisible (CR and LF count only as the pair CR LF). Qt's text engine, which draws the text
+// view's rows, draws nothing after U+2028 on a row and gives U+2029, U+FDD0 and U+FDD1 no width;
+// Encode reads U+2028 and U+2029 as line breaks; U+00A0 would pass for a space, and Qt's text
+// documents, in programs the text is pasted into, hand it back as one. Such characters are shown
+// as the marks of their bytes instead, which the view draws and keeps as they are.
 constexpr bool Shown(char32_t c)
 {
     if (c < 0x20)

@@ -9,92 +9,65 @@
 #include <climits>
 #include <cmath>
 
-#include "layer/CodePage.hpp"
+#include "layer/Forms.hpp"
 
 namespace kestrane::qt {
 
 namespace {
 
-constexpr int kMargin = 3;
 // The background layout works in slices this long, so typing goes on while it runs.
 constexpr std::chrono::milliseconds kIdleSlice{8};
-// Meanwhile the scroll bars follow the row counts this often, not after every slice.
-constexpr std::chrono::milliseconds kScrollBarPeriod{250};
+
+int ToInt(std::uint64_t v) { return static_cast<int>(std::min<std::uint64_t>(v, INT_MAX)); }
+
+QString ToQString(const char16_t* text, std::size_t size)
+{
+    return QString(reinterpret_cast<const QChar*>(text), static_cast<qsizetype>(size));
+}
 
 }  // namespace
 
-TextView::TextView(QWidget* parent) : QAbstractScrollArea(parent)
+void FontMetrics::SetFont(const QFont& font)
 {
-    text_.SetUnits(CharUnits::ForCharset(os::CodePageName()));
-    layout_.SetCodec(os::TextCodec::System());
-    layout_.SetFont(font());
+    font_ = font;
+    font_.setKerning(false);
+    font_.setStyleStrategy(QFont::StyleStrategy(font_.styleStrategy() | QFont::PreferNoShaping));
+    metrics_ = QFontMetricsF(font_);
+    rowHeight_ = std::max(1, static_cast<int>(std::ceil(metrics_.lineSpacing())));
+    ascent_ = static_cast<int>(std::ceil(metrics_.ascent()));
+    averageWidth_ = metrics_.averageCharWidth() > 0 ? metrics_.averageCharWidth() : metrics_.horizontalAdvance(u'x');
+    averageWidth_ = std::max(averageWidth_, 1.0);
+
+    markFont_ = font_;
+    markFont_.setPixelSize(std::max(6, rowHeight_ * 11 / 20));
+    const QFontMetricsF markMetrics(markFont_);
+    double digit = 0;
+    for (char c : std::string_view("0123456789ABCDEF"))
+        digit = std::max(digit, markMetrics.horizontalAdvance(QChar(c)));
+    markWidth_ = std::ceil(2 * digit + 4);
+}
+
+double FontMetrics::CharWidth(char32_t c) const
+{
+    if (c < 128)
+        return metrics_.horizontalAdvance(QChar(static_cast<char16_t>(c)));
+    if (c < 0x10000)
+        return metrics_.horizontalAdvance(QString(QChar(static_cast<char16_t>(c))));
+    return metrics_.horizontalAdvance(QString::fromUcs4(&c, 1));
+}
+
+TextView::TextView(QWidget* parent) : QAbstractScrollArea(parent), metrics_(font()), editor_(*this, metrics_)
+{
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     // A bar that came and went with the rows it allows would change the width the rows wrap at.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Relayout();
+    editor_.SetViewport(viewport()->width(), viewport()->height());
 }
 
 TextView::~TextView() = default;
-
-void TextView::SetBytes(std::string_view bytes)
-{
-    TextBuffer text(text_.Units());
-    text.Assign(bytes);
-    SetText(std::move(text));
-}
-
-void TextView::SetText(TextBuffer&& text)
-{
-    if (!(text.Units() == text_.Units()))
-        text.SetUnits(text_.Units());
-    // Swapped, so that the old document can come back should estimating the new one's rows fail.
-    std::swap(text_, text);
-    try {
-        layout_.Reset();
-    } catch (...) {
-        std::swap(text_, text);
-        layout_.Reset();
-        throw;
-    }
-    undo_.clear();
-    redo_.clear();
-    mergeable_ = false;
-    modified_ = false;
-    caret_ = anchor_ = 0;
-    upstream_ = false;
-    goalX_ = -1;
-    top_ = {};
-    left_ = 0;
-    SyncScrollBars();
-    StartIdleLayout();
-    viewport()->update();
-    updateMicroFocus();
-    if (onChange_)
-        onChange_();
-}
-
-void TextView::SetCharset(std::string_view charsetName)
-{
-    ownCodec_ = os::TextCodec::ForCharset(charsetName);
-    text_.SetUnits(CharUnits::ForCharset(charsetName));
-    layout_.SetCodec(*ownCodec_);
-    caret_ = Snap(caret_);
-    anchor_ = Snap(anchor_);
-    top_ = {std::min(top_.para, text_.Paragraphs() - 1), 0};
-    SyncScrollBars();
-    StartIdleLayout();
-    viewport()->update();
-}
-
-void TextView::SetWordWrap(bool wrap)
-{
-    wrap_ = wrap;
-    left_ = 0;
-    Relayout();
-}
 
 void TextView::SetScrollBars(bool horizontal, bool vertical)
 {
@@ -102,226 +75,83 @@ void TextView::SetScrollBars(bool horizontal, bool vertical)
     setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 }
 
-// Layout and rows.
-
-void TextView::Relayout(bool fontChanged)
+void TextView::LayoutAll()
 {
-    const std::size_t topOffset = RowRange(top_).first;
-    if (fontChanged)
-        layout_.SetFont(font());
-    layout_.SetWrap(wrap_, WrapWidth());
-    top_ = RowOf(topOffset, false);
-    horizontalScrollBar()->setSingleStep(std::max(1, layout_.RowHeight() / 2));
-    SyncScrollBars();
-    StartIdleLayout();
-    viewport()->update();
-    updateMicroFocus();
+    editor_.LayoutAll();
+    idle_.stop();
 }
 
-double TextView::WrapWidth() const { return std::max(1, viewport()->width() - 2 * kMargin - 1); }
+// What the model asks of the view.
 
-int TextView::VisibleRows() const { return std::max(1, viewport()->height() / layout_.RowHeight()); }
+void TextView::Invalidate() { viewport()->update(); }
 
-TextView::RowPos TextView::RowOf(std::size_t offset, bool upstream)
+void TextView::ScrollBarsChanged()
 {
-    const std::size_t p = text_.ParagraphOf(offset);
-    return {p, layout_.RowAt(p, offset - text_.ParagraphStart(p), upstream)};
-}
-
-std::pair<std::size_t, std::size_t> TextView::RowRange(RowPos r)
-{
-    const std::size_t start = text_.ParagraphStart(r.para);
-    const std::size_t end =
-        layout_.HasRow(r.para, r.row + 1) ? start + layout_.RowStart(r.para, r.row + 1) : text_.ParagraphEnd(r.para);
-    return {start + layout_.RowStart(r.para, r.row), end};
-}
-
-long TextView::Step(RowPos& r, long rows)
-{
-    long moved = 0;
-    for (; rows > 0; --rows, ++moved) {
-        if (layout_.HasRow(r.para, r.row + 1)) {
-            ++r.row;
-        } else if (r.para + 1 < text_.Paragraphs()) {
-            r = {r.para + 1, 0};
-        } else {
-            break;
-        }
-    }
-    for (; rows < 0; ++rows, ++moved) {
-        if (r.row > 0) {
-            --r.row;
-        } else if (r.para > 0) {
-            --r.para;
-            r.row = layout_.RowCount(r.para) - 1;
-        } else {
-            break;
-        }
-    }
-    return moved;
-}
-
-void TextView::ClampTop()
-{
-    if (top_.para >= text_.Paragraphs())
-        top_ = {text_.Paragraphs() - 1, 0};
-    if (!layout_.HasRow(top_.para, top_.row))
-        top_.row = layout_.RowCount(top_.para) - 1;
-    // The last row stays at the bottom while the text fills the view.
-    const long below = VisibleRows() - 1;
-    RowPos r = top_;
-    if (Step(r, below) < below) {
-        Step(r, -below);
-        top_ = r;
-    }
-}
-
-void TextView::SetTop(RowPos top)
-{
-    top_ = top;
-    ClampTop();
-    SyncScrollBars();
-    viewport()->update();
-}
-
-void TextView::SyncScrollBars()
-{
-    scrollBarsSynced_ = std::chrono::steady_clock::now();
+    const text::TextEditor::ScrollBars bars = editor_.ScrollBarPositions();
     syncing_ = true;
-    const auto visible = static_cast<std::uint64_t>(VisibleRows());
-    const RowIndex& index = layout_.Index();
-    const std::uint64_t at = index.Before(top_.para) + top_.row;
-    const std::uint64_t most = std::max(index.Total() > visible ? index.Total() - visible : 0, at);
     QScrollBar* v = verticalScrollBar();
-    v->setRange(0, static_cast<int>(std::min<std::uint64_t>(most, INT_MAX)));
-    v->setPageStep(static_cast<int>(visible));
-    v->setValue(static_cast<int>(std::min<std::uint64_t>(at, INT_MAX)));
+    v->setRange(0, ToInt(bars.rowsMax));
+    v->setPageStep(ToInt(bars.rowsPage));
+    v->setValue(ToInt(bars.row));
     QScrollBar* h = horizontalScrollBar();
-    const int wide = wrap_ ? 0 : static_cast<int>(std::ceil(layout_.WidestRow())) + 2 * kMargin + 1;
-    h->setRange(0, std::max(0, wide - viewport()->width()));
-    h->setPageStep(viewport()->width());
-    h->setValue(left_);
-    left_ = h->value();
+    h->setRange(0, bars.xMax);
+    h->setPageStep(bars.xPage);
+    h->setSingleStep(std::max(1, editor_.RowHeight() / 2));
+    h->setValue(bars.x);
     syncing_ = false;
 }
 
-void TextView::scrollContentsBy(int dx, int dy)
+void TextView::CaretMoved() { ResetBlink(); }
+
+void TextView::CaretRectChanged() { updateMicroFocus(); }
+
+void TextView::TextChanged()
 {
-    if (syncing_)
-        return;
-    if (dy != 0) {
-        QScrollBar* v = verticalScrollBar();
-        if (v->value() >= v->maximum() && v->maximum() > 0) {
-            // The end of the bar is the end of the text, whatever the estimates above it say.
-            const std::size_t last = text_.Paragraphs() - 1;
-            SetTop({last, layout_.RowCount(last) - 1});
-        } else {
-            const auto [para, row] = layout_.Index().Find(static_cast<std::uint64_t>(v->value()));
-            SetTop({para, row});
-        }
-    }
-    if (dx != 0)
-        left_ = horizontalScrollBar()->value();
-    viewport()->update();
-    updateMicroFocus();
+    if (onChange_)
+        onChange_();
 }
 
-void TextView::EnsureCaretVisible()
-{
-    const long visible = VisibleRows();
-    const RowPos c = RowOf(caret_, upstream_);
-    ClampTop();
-    RowPos top = top_;
-    if (c < top) {
-        top = c;
-    } else {
-        RowPos r = top;
-        long d = 0;
-        while (r < c && d < visible && Step(r, 1) == 1)
-            ++d;
-        if (d >= visible) {
-            top = c;
-            Step(top, -(visible - 1));
-        }
-    }
-    if (!wrap_) {
-        const auto [start, end] = RowRange(c);
-        const double x = layout_.XOf(start, end, caret_);
-        layout_.Widen(x);
-        const int width = viewport()->width() - 2 * kMargin - 1;
-        if (x < left_)
-            left_ = std::max(0, static_cast<int>(x) - width / 4);
-        else if (x > left_ + width)
-            left_ = static_cast<int>(x) - width * 3 / 4;
-    }
-    SetTop(top);
-}
-
-void TextView::StartIdleLayout()
+void TextView::LayoutPending()
 {
     if (!idle_.isActive())
         idle_.start(0, this);
 }
 
-void TextView::LayoutAll()
-{
-    while (layout_.LayOutSome(std::chrono::hours(1))) {
-    }
-    idle_.stop();
-    SyncScrollBars();
-}
-
-std::vector<std::size_t> TextView::RowStarts(std::size_t paragraph)
-{
-    std::vector<std::size_t> out;
-    for (std::uint32_t s : layout_.Rows(paragraph))
-        out.push_back(text_.ParagraphStart(paragraph) + s);
-    return out;
-}
-
-QRect TextView::CaretRect()
-{
-    const int rh = layout_.RowHeight();
-    const RowPos c = RowOf(caret_, upstream_);
-    RowPos r = top_;
-    long d = 0;
-    if (c < r) {
-        d = -1;
-    } else {
-        while (r < c && d <= VisibleRows() && Step(r, 1) == 1)
-            ++d;
-    }
-    const auto [start, end] = RowRange(c);
-    const double x = layout_.XOf(start, end, caret_);
-    return QRect(kMargin - left_ + static_cast<int>(x), static_cast<int>(d) * rh, 1, rh);
-}
-
-std::size_t TextView::HitTest(QPoint point, bool& upstream)
-{
-    const int rh = layout_.RowHeight();
-    RowPos r = top_;
-    Step(r, point.y() >= 0 ? point.y() / rh : -1);
-    const auto [start, end] = RowRange(r);
-    const std::size_t pos = layout_.OffsetAt(start, end, point.x() - kMargin + left_);
-    upstream = pos == end && layout_.HasRow(r.para, r.row + 1);
-    return pos;
-}
+void TextView::EditRefused() { QApplication::beep(); }
 
 // Events.
+
+void TextView::scrollContentsBy(int dx, int dy)
+{
+    // Reached from the scroll bars' signals, which must not be unwound.
+    GuardedCall(nullptr, [&] {
+        if (syncing_)
+            return;
+        if (dy != 0) {
+            QScrollBar* v = verticalScrollBar();
+            editor_.ScrollToRow(static_cast<std::uint64_t>(v->value()), v->value() >= v->maximum() && v->maximum() > 0);
+        }
+        if (dx != 0)
+            editor_.ScrollToX(horizontalScrollBar()->value());
+        viewport()->update();
+    });
+}
 
 void TextView::changeEvent(QEvent* e)
 {
     QAbstractScrollArea::changeEvent(e);
-    if (e->type() == QEvent::FontChange)
-        Relayout(true);
-    else if (e->type() == QEvent::PaletteChange)
+    if (e->type() == QEvent::FontChange) {
+        metrics_.SetFont(font());
+        editor_.MetricsChanged();
+    } else if (e->type() == QEvent::PaletteChange) {
         viewport()->update();
+    }
 }
 
 void TextView::resizeEvent(QResizeEvent* e)
 {
     QAbstractScrollArea::resizeEvent(e);
-    Relayout();
+    editor_.SetViewport(viewport()->width(), viewport()->height());
 }
 
 void TextView::focusInEvent(QFocusEvent* e)
@@ -361,22 +191,10 @@ void TextView::timerEvent(QTimerEvent* e)
         caretOn_ = !caretOn_;
         viewport()->update();
     } else if (e->timerId() == idle_.timerId()) {
-        // What the view shows does not change as rows are counted; only the scroll bars do.
-        const bool more = layout_.LayOutSome(kIdleSlice);
-        if (!more)
+        if (!editor_.LayOutSome(kIdleSlice))
             idle_.stop();
-        if (!more || std::chrono::steady_clock::now() - scrollBarsSynced_ >= kScrollBarPeriod)
-            SyncScrollBars();
     } else if (e->timerId() == autoScroll_.timerId()) {
-        RowPos top = top_;
-        if (dragPoint_.y() < 0)
-            Step(top, -1);
-        else if (dragPoint_.y() >= viewport()->height())
-            Step(top, 1);
-        SetTop(top);
-        bool upstream = false;
-        const std::size_t pos = HitTest(dragPoint_, upstream);
-        MoveCaret(pos, true, upstream);
+        editor_.AutoScroll(dragPoint_.x(), dragPoint_.y());
     } else {
         QAbstractScrollArea::timerEvent(e);
     }
@@ -387,70 +205,64 @@ void TextView::timerEvent(QTimerEvent* e)
 void TextView::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
-    ClampTop();
-    const int rh = layout_.RowHeight();
-    const int height = viewport()->height();
-    const RowPos caretRow = RowOf(caret_, upstream_);
-    RowPos r = top_;
-    std::size_t lastPara = r.para;
-    for (int y = 0; y < height; y += rh) {
-        const auto [start, end] = RowRange(r);
-        const bool last = !layout_.HasRow(r.para, r.row + 1);
-        layout_.Shape(start, end, shaped_, left_ - kMargin - 2 * rh, left_ + viewport()->width());
-        DrawRow(painter, shaped_, y, last);
-        if (r == caretRow) {
-            // A blank hanging past the right edge leaves the caret at the edge.
-            double x = kMargin - left_ + layout_.XOf(start, end, caret_);
-            if (wrap_)
-                x = std::min(x, viewport()->width() - 1.0);
-            if (!preedit_.isEmpty()) {
-                // What the input method composes stands at the caret, underlined, until committed.
-                const QFontMetricsF metrics(layout_.Font());
-                const QRectF box(x, y, metrics.horizontalAdvance(preedit_), rh);
-                painter.fillRect(box, palette().color(QPalette::Base));
-                painter.setPen(palette().color(QPalette::Text));
-                painter.setFont(layout_.Font());
-                painter.drawText(QPointF(x, y + layout_.Ascent()), preedit_);
-                painter.drawLine(QPointF(box.left(), box.bottom() - 1), QPointF(box.right(), box.bottom() - 1));
-                if (hasFocus() && caretOn_)
-                    painter.fillRect(QRectF(x + metrics.horizontalAdvance(preedit_.left(preeditCursor_)), y, 1, rh),
-                                     palette().color(QPalette::Text));
-            } else if (hasFocus() && caretOn_) {
-                painter.fillRect(QRectF(std::floor(x), y, 1, rh), palette().color(QPalette::Text));
-            }
-        }
-        lastPara = r.para;
-        if (Step(r, 1) == 0)
-            break;
-    }
-    layout_.Trim(top_.para, lastPara, caretRow.para);
-    SyncScrollBars();
+    editor_.PaintRows([&](const text::TextEditor::PaintRow& row) {
+        DrawRow(painter, row);
+        if (!row.caretX)
+            return;
+        if (!editor_.Preedit().empty())
+            DrawPreedit(painter, *row.caretX, row.y);
+        else if (hasFocus() && caretOn_)
+            painter.fillRect(QRectF(std::floor(*row.caretX), row.y, 1, editor_.RowHeight()),
+                             palette().color(QPalette::Text));
+    });
 }
 
-void TextView::DrawRow(QPainter& painter, const ShapedRow& row, int y, bool lastOfParagraph)
+// What the input method composes stands at the caret, underlined, until committed.
+void TextView::DrawPreedit(QPainter& painter, double x, int y)
 {
-    const double x0 = kMargin - left_;
-    const int rh = layout_.RowHeight();
+    const int rh = editor_.RowHeight();
+    const std::u16string& text = editor_.Preedit();
+    const QString preedit = ToQString(text.data(), text.size());
+    const QFontMetricsF metrics(metrics_.Font());
+    const QRectF box(x, y, metrics.horizontalAdvance(preedit), rh);
+    painter.fillRect(box, palette().color(QPalette::Base));
+    painter.setPen(palette().color(QPalette::Text));
+    painter.setFont(metrics_.Font());
+    painter.drawText(QPointF(x, y + editor_.Ascent()), preedit);
+    painter.drawLine(QPointF(box.left(), box.bottom() - 1), QPointF(box.right(), box.bottom() - 1));
+    if (hasFocus() && caretOn_) {
+        const auto cursor = static_cast<qsizetype>(editor_.PreeditCursor());
+        painter.fillRect(QRectF(x + metrics.horizontalAdvance(preedit.left(cursor)), y, 1, rh),
+                         palette().color(QPalette::Text));
+    }
+}
+
+void TextView::DrawRow(QPainter& painter, const text::TextEditor::PaintRow& paintRow)
+{
+    const text::ShapedRow& row = paintRow.shaped;
+    const int y = paintRow.y;
+    const double x0 = editor_.TextLeft();
+    const int rh = editor_.RowHeight();
     const QPalette& pal = palette();
-    std::size_t selFrom = std::min(caret_, anchor_), selTo = std::max(caret_, anchor_);
+    std::size_t selFrom = editor_.SelectionStart(), selTo = editor_.SelectionEnd();
     if (!showSelection_)
         selFrom = selTo = 0;
-    const auto selected = [&](const Cell& c) { return c.offset >= selFrom && c.offset < selTo; };
+    const auto selected = [&](const text::Cell& c) { return c.offset >= selFrom && c.offset < selTo; };
 
-    for (const Cell& c : row.cells)
+    for (const text::Cell& c : row.cells)
         if (selected(c))
             painter.fillRect(QRectF(x0 + c.x, y, c.width, rh), pal.color(QPalette::Highlight));
     // A selected line break shows as a little selected space after the paragraph.
-    if (lastOfParagraph && row.end < text_.Size() && selFrom <= row.end && selTo > row.end)
-        painter.fillRect(QRectF(x0 + row.width, y, layout_.CharWidth(' '), rh), pal.color(QPalette::Highlight));
+    if (showSelection_ && paintRow.lineBreakSelected)
+        painter.fillRect(QRectF(x0 + row.width, y, editor_.SpaceWidth(), rh), pal.color(QPalette::Highlight));
 
     // Characters go in runs; marks, tabs and format characters end a run.
-    const auto plain = [](const Cell& c) {
+    const auto plain = [](const text::Cell& c) {
         return !c.mark && c.ch != '\t' && QChar::category(c.ch) != QChar::Other_Format;
     };
-    painter.setFont(layout_.Font());
+    painter.setFont(metrics_.Font());
     for (std::size_t i = 0; i < row.cells.size();) {
-        const Cell& first = row.cells[i];
+        const text::Cell& first = row.cells[i];
         if (!plain(first)) {
             ++i;
             continue;
@@ -459,8 +271,8 @@ void TextView::DrawRow(QPainter& painter, const ShapedRow& row, int y, bool last
         std::size_t j = i + 1;
         while (j < row.cells.size() && plain(row.cells[j]) && selected(row.cells[j]) == sel)
             ++j;
-        const Cell& lastCell = row.cells[j - 1];
-        const QString run = row.text.mid(first.index, lastCell.index + lastCell.units - first.index);
+        const text::Cell& lastCell = row.cells[j - 1];
+        const QString run = ToQString(row.text.data() + first.index, lastCell.index + lastCell.units - first.index);
         painter.setPen(pal.color(sel ? QPalette::HighlightedText : QPalette::Text));
         painter.drawText(QRectF(x0 + first.x, y, lastCell.x + lastCell.width - first.x + rh, rh),
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip |
@@ -470,11 +282,11 @@ void TextView::DrawRow(QPainter& painter, const ShapedRow& row, int y, bool last
     }
 
     bool markFont = false;
-    for (const Cell& c : row.cells) {
+    for (const text::Cell& c : row.cells) {
         if (!c.mark)
             continue;
         if (!markFont) {
-            painter.setFont(layout_.MarkFont());
+            painter.setFont(metrics_.MarkFont());
             markFont = true;
         }
         const QColor ink = pal.color(selected(c) ? QPalette::HighlightedText : QPalette::Text);

@@ -1,78 +1,96 @@
 #pragma once
-// Private to the Qt backend: the text area's own view of its bytes.
+// Private to the Qt backend: the text area's view of its editing model.
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QString>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/TextBuffer.hpp"
-#include "layer/TextCodec.hpp"
-#include "layer/qt/TextViewLayout.hpp"
+#include "layer/text/GlyphMetrics.hpp"
+#include "layer/text/TextEditor.hpp"
 
 namespace kestrane::qt {
 
-// A multi-line plain text area whose document is a byte string in the code page, with CR LF line
-// breaks. It shows the bytes decoded (a byte that does not decode as a boxed mark with its value),
-// wraps rows at its width, and edits the bytes themselves: every byte an edit does not touch stays.
-// Positions are byte offsets; the caret stops between characters, between the bytes of marks and
-// never inside a CR LF.
-class TextView : public QAbstractScrollArea {
+// Glyph metrics of a QFont, kerning and shaping off so that characters stand where their own
+// advances put them, as the caret and the wrapping count. Marks are drawn in MarkFont().
+class FontMetrics final : public text::GlyphMetrics {
+public:
+    explicit FontMetrics(const QFont& font) { SetFont(font); }
+    void SetFont(const QFont& font);
+    const QFont& Font() const { return font_; }
+    const QFont& MarkFont() const { return markFont_; }
+
+    double CharWidth(char32_t c) const override;
+    double MarkWidth() const override { return markWidth_; }
+    double TabWidth() const override { return 8 * averageWidth_; }
+    double AverageWidth() const override { return averageWidth_; }
+    int RowHeight() const override { return rowHeight_; }
+    int Ascent() const override { return ascent_; }
+
+private:
+    QFont font_;
+    QFont markFont_;
+    QFontMetricsF metrics_{QFont()};
+    double markWidth_ = 1;
+    double averageWidth_ = 1;
+    int rowHeight_ = 1;
+    int ascent_ = 0;
+};
+
+// The text area: paints the editing model, turns keys, the mouse and the input method into its
+// commands, keeps the scroll bars and the model's scrolling together, and connects the clipboard.
+// What the text is and how it edits is told in text::TextEditor.
+class TextView : public QAbstractScrollArea, private text::TextEditor::Client {
 public:
     explicit TextView(QWidget* parent = nullptr);
     ~TextView() override;
 
-    // Replaces the document; no undo history, caret at the start, not modified. Throws
-    // std::length_error beyond TextBuffer::kMaxSize.
-    void SetBytes(std::string_view bytes);
-    // The same with a document built elsewhere, which the view takes over (and reads by its own
-    // code page, should the document's differ).
-    void SetText(TextBuffer&& text);
-    const TextBuffer& Text() const { return text_; }
-    std::string Bytes() const { return text_.Bytes(); }
-    std::size_t Size() const { return text_.Size(); }
-    bool Modified() const { return modified_; }
-    void SetModified(bool modified) { modified_ = modified; }
+    text::TextEditor& Editor() { return editor_; }
+    const text::TextEditor& Editor() const { return editor_; }
+
+    void SetBytes(std::string_view bytes) { editor_.SetBytes(bytes); }
+    void SetText(TextBuffer&& text) { editor_.SetText(std::move(text)); }
+    const TextBuffer& Text() const { return editor_.Text(); }
+    std::string Bytes() const { return editor_.Bytes(); }
+    std::size_t Size() const { return editor_.Size(); }
+    bool Modified() const { return editor_.Modified(); }
     // Called after every change of the bytes.
     void SetOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
-    // The code page the bytes are in; the locale's unless set.
-    void SetCharset(std::string_view charsetName);
+    void SetCharset(std::string_view charsetName) { editor_.SetCharset(charsetName); }
     void SetFont(const QFont& font) { setFont(font); }
-    void SetWordWrap(bool wrap);
+    void SetWordWrap(bool wrap) { editor_.SetWordWrap(wrap); }
     void SetScrollBars(bool horizontal, bool vertical);
 
-    std::size_t Caret() const { return caret_; }
-    std::size_t Anchor() const { return anchor_; }
-    // Both clamped to the document and moved back to the nearest caret stop.
-    void SetSelection(std::size_t anchor, std::size_t caret);
-    std::string SelectedBytes() const;
-    // Puts bytes in the place of the selection as one step to undo (zero bytes are dropped).
-    void ReplaceSelection(std::string_view bytes);
-    void SelectAll();
+    std::size_t Caret() const { return editor_.Caret(); }
+    std::size_t Anchor() const { return editor_.Anchor(); }
+    void SetSelection(std::size_t anchor, std::size_t caret) { editor_.SetSelection(anchor, caret); }
+    std::string SelectedBytes() const { return editor_.SelectedBytes(); }
+    void ReplaceSelection(std::string_view bytes) { editor_.ReplaceSelection(bytes); }
+    void SelectAll() { editor_.SelectAll(); }
     void Copy();
     void Cut();
     void Paste();
-    void Undo();
-    void Redo();
+    void Undo() { editor_.Undo(); }
+    void Redo() { editor_.Redo(); }
 
     // Finishes laying out what is still estimated (done in the background otherwise).
     void LayoutAll();
     // Whether rows are still being laid out in the background.
     bool LayingOut() const { return idle_.isActive(); }
-    std::uint64_t RowCount() { return layout_.Index().Total(); }
-    // The offsets at which a paragraph's rows begin.
-    std::vector<std::size_t> RowStarts(std::size_t paragraph);
+    std::uint64_t RowCount() { return editor_.RowCount(); }
+    std::vector<std::size_t> RowStarts(std::size_t paragraph) { return editor_.RowStarts(paragraph); }
 
     // The private clipboard format that carries the selected bytes as they are.
-    static constexpr const char* kBytesMime = "application/x-kestrane-bytes";
+    static constexpr const char* kBytesMime = text::TextEditor::kBytesFormat;
 
 protected:
     bool event(QEvent* e) override;
@@ -92,89 +110,31 @@ protected:
     void timerEvent(QTimerEvent* e) override;
 
 private:
-    // A row of the view: paragraph and row within it.
-    struct RowPos {
-        std::size_t para = 0;
-        std::uint32_t row = 0;
-        auto operator<=>(const RowPos&) const = default;
-    };
-    enum class EditKind { Other, Typing, Backspace, Delete };
-    struct Edit {
-        std::size_t pos;
-        std::string removed;
-        std::string inserted;
-        std::size_t anchorBefore;
-        std::size_t caretBefore;
-        EditKind kind;
-    };
+    // What the model asks of the view.
+    void Invalidate() override;
+    void ScrollBarsChanged() override;
+    void CaretMoved() override;
+    void CaretRectChanged() override;
+    void TextChanged() override;
+    void LayoutPending() override;
+    void EditRefused() override;
 
-    // Layout and rows.
-    void Relayout(bool fontChanged = false);
-    double WrapWidth() const;
-    int VisibleRows() const;
-    RowPos RowOf(std::size_t offset, bool upstream);
-    std::pair<std::size_t, std::size_t> RowRange(RowPos r);
-    long Step(RowPos& r, long rows);
-    void SetTop(RowPos top);
-    void ClampTop();
-    void SyncScrollBars();
-    void EnsureCaretVisible();
-    void StartIdleLayout();
-    QRect CaretRect();
-    std::size_t HitTest(QPoint viewportPoint, bool& upstream);
-
-    // Caret stops and words.
-    std::size_t Snap(std::size_t pos) const;
-    std::size_t NextStop(std::size_t pos);
-    std::size_t PrevStop(std::size_t pos);
-    std::pair<std::size_t, std::size_t> RunAround(std::size_t pos);
-    std::size_t WordLeft(std::size_t pos);
-    std::size_t WordRight(std::size_t pos);
-
-    // Editing.
-    void MoveCaret(std::size_t pos, bool extend, bool upstream = false);
-    void MoveVertically(long rows, bool extend);
-    void Apply(std::size_t pos, std::size_t n, std::string bytes, EditKind kind);
-    void ReplaceBytes(std::size_t pos, std::size_t n, std::string_view bytes);
-    void DeleteTo(std::size_t other, EditKind kind);
-    void TypeText(const QString& text);
-    void Changed();
+    void DrawRow(QPainter& painter, const text::TextEditor::PaintRow& row);
+    void DrawPreedit(QPainter& painter, double x, int y);
     void ResetBlink();
-    QString Decode(std::string_view bytes) const;
-    std::string Encode(const QString& text) const;
 
-    void DrawRow(QPainter& painter, const ShapedRow& row, int y, bool lastOfParagraph);
-
-    TextBuffer text_;
-    std::unique_ptr<os::TextCodec> ownCodec_;
-    TextLayout layout_{text_};
-    bool wrap_ = true;
-
-    std::size_t caret_ = 0;
-    std::size_t anchor_ = 0;
-    bool upstream_ = false;  // a caret at a row start is shown at the end of the row above
-    double goalX_ = -1;      // where vertical moves aim; none while negative
-    RowPos top_;
-    int left_ = 0;  // horizontal scroll, in pixels
-    bool syncing_ = false;
-
-    std::vector<Edit> undo_;
-    std::vector<Edit> redo_;
-    bool mergeable_ = false;
-    bool modified_ = false;
+    FontMetrics metrics_;
+    text::TextEditor editor_;
     std::function<void()> onChange_;
 
+    bool syncing_ = false;  // the scroll bars are being set from the model
     QBasicTimer blink_;
     QBasicTimer idle_;
-    std::chrono::steady_clock::time_point scrollBarsSynced_;
     QBasicTimer autoScroll_;
     bool caretOn_ = false;
     bool showSelection_ = false;
     bool selecting_ = false;
     QPoint dragPoint_;
-    QString preedit_;
-    int preeditCursor_ = 0;
-    ShapedRow shaped_;
 };
 
 }  // namespace kestrane::qt

@@ -1,8 +1,5 @@
 #pragma once
-// Private to the Qt backend: how the text view decodes, measures and breaks its paragraphs.
-#include <QFont>
-#include <QFontMetricsF>
-#include <QString>
+// How the text area decodes, measures and breaks its paragraphs into rows, for every backend.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -16,8 +13,9 @@
 #include "core/TextBuffer.hpp"
 #include "core/WrapLayout.hpp"
 #include "layer/TextCodec.hpp"
+#include "layer/text/GlyphMetrics.hpp"
 
-namespace kestrane::qt {
+namespace kestrane::text {
 
 // A paragraph's text decoded: one cell per caret stop, a character or the mark of one byte.
 struct Cell {
@@ -32,25 +30,26 @@ struct Cell {
     double width;
 };
 
-// One row of text as drawn.
+// One row of text as drawn: its cells and the UTF-16 text they show.
 struct ShapedRow {
-    QString text;
+    std::u16string text;
     std::vector<Cell> cells;
     std::size_t start = 0;
     std::size_t end = 0;
     double width = 0;
 };
 
-// Decodes the bytes with the text codec, measures characters with the font (widths cached per
-// character) and breaks paragraphs into rows at a width. Row counts live in a RowIndex, exact for
+// Decodes the bytes with the text codec, measures characters with the glyph metrics (widths kept
+// per character) and breaks paragraphs into rows at a width. Row counts live in a RowIndex, exact for
 // paragraphs laid out and estimated from their length for the others; the row starts of recently
 // used paragraphs are kept.
 class TextLayout {
 public:
     explicit TextLayout(const TextBuffer& text) : text_(text) {}
 
+    // Both must outlive the layout (or the next call). Each forgets every row.
     void SetCodec(const os::TextCodec& codec);
-    void SetFont(const QFont& font);
+    void SetMetrics(const GlyphMetrics& metrics);
     // The width rows break at; none (each paragraph one row) when wrap is false.
     void SetWrap(bool wrap, double width);
     // Forgets every row: the whole text or the way it is shown changed.
@@ -59,8 +58,6 @@ public:
     void Edited(const TextBuffer::Change& change, std::size_t pos, std::size_t removed, std::size_t inserted);
 
     const os::TextCodec& Codec() const { return *codec_; }
-    const QFont& Font() const { return font_; }
-    const QFont& MarkFont() const { return markFont_; }
     int RowHeight() const { return rowHeight_; }
     int Ascent() const { return ascent_; }
     double MarkWidth() const { return markWidth_; }
@@ -68,6 +65,7 @@ public:
     bool Wraps() const { return wrap_; }
 
     RowIndex& Index() { return index_; }
+    const RowIndex& Index() const { return index_; }
     // A paragraph's rows, laid out only as far as asked (and a little further); the count of a
     // paragraph laid out to its end is exact in Index(), else estimated from the part done.
     // Row k's start, from the paragraph's start (the last row's for a row past it).
@@ -132,8 +130,7 @@ private:
 
     const TextBuffer& text_;
     const os::TextCodec* codec_ = nullptr;
-    QFont font_;
-    QFont markFont_;
+    const GlyphMetrics* metrics_ = nullptr;
     int rowHeight_ = 1;
     int ascent_ = 0;
     double markWidth_ = 1;
@@ -142,7 +139,6 @@ private:
     bool wrap_ = true;
     double width_ = 0;
     double widest_ = 0;
-    QFontMetricsF metrics_{QFont()};
     float ascii_[128] = {};
     std::vector<float> bmp_;  // NaN until measured
     std::unordered_map<char32_t, float> astral_;
@@ -154,4 +150,4 @@ private:
     std::u16string decoded_;
 };
 
-}  // namespace kestrane::qt
+}  // namespace kestrane::text

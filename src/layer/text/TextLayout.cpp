@@ -1,11 +1,10 @@
-#include "layer/qt/TextViewLayout.hpp"
+#include "layer/text/TextLayout.hpp"
 
-#include <QFontMetricsF>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace kestrane::qt {
+namespace kestrane::text {
 
 namespace {
 
@@ -27,30 +26,18 @@ void TextLayout::SetCodec(const os::TextCodec& codec)
     Reset();
 }
 
-void TextLayout::SetFont(const QFont& font)
+void TextLayout::SetMetrics(const GlyphMetrics& metrics)
 {
-    font_ = font;
-    // Characters stand where their own advances put them, as the caret and the wrapping count.
-    font_.setKerning(false);
-    font_.setStyleStrategy(QFont::StyleStrategy(font_.styleStrategy() | QFont::PreferNoShaping));
-    metrics_ = QFontMetricsF(font_);
-    rowHeight_ = std::max(1, static_cast<int>(std::ceil(metrics_.lineSpacing())));
-    ascent_ = static_cast<int>(std::ceil(metrics_.ascent()));
-    averageWidth_ = metrics_.averageCharWidth() > 0 ? metrics_.averageCharWidth() : metrics_.horizontalAdvance(u'x');
-    averageWidth_ = std::max(averageWidth_, 1.0);
-    tabWidth_ = 8 * averageWidth_;
+    metrics_ = &metrics;
+    rowHeight_ = std::max(1, metrics.RowHeight());
+    ascent_ = metrics.Ascent();
+    averageWidth_ = std::max(metrics.AverageWidth(), 1.0);
+    tabWidth_ = std::max(metrics.TabWidth(), 1.0);
+    markWidth_ = metrics.MarkWidth();
     for (char32_t c = 0; c < 128; ++c)
-        ascii_[c] = static_cast<float>(metrics_.horizontalAdvance(QChar(static_cast<char16_t>(c))));
+        ascii_[c] = static_cast<float>(metrics.CharWidth(c));
     bmp_.assign(0x10000, std::numeric_limits<float>::quiet_NaN());
     astral_.clear();
-
-    markFont_ = font_;
-    markFont_.setPixelSize(std::max(6, rowHeight_ * 11 / 20));
-    const QFontMetricsF markMetrics(markFont_);
-    double digit = 0;
-    for (char c : std::string_view("0123456789ABCDEF"))
-        digit = std::max(digit, markMetrics.horizontalAdvance(QChar(c)));
-    markWidth_ = std::ceil(2 * digit + 4);
     Reset();
 }
 
@@ -90,12 +77,12 @@ double TextLayout::CharWidth(char32_t c)
     if (c < 0x10000) {
         float& w = bmp_[c];
         if (std::isnan(w))
-            w = static_cast<float>(metrics_.horizontalAdvance(QString(QChar(static_cast<char16_t>(c)))));
+            w = static_cast<float>(metrics_->CharWidth(c));
         return w;
     }
     auto [it, added] = astral_.try_emplace(c, 0.0f);
     if (added)
-        it->second = static_cast<float>(metrics_.horizontalAdvance(QString::fromUcs4(&c, 1)));
+        it->second = static_cast<float>(metrics_->CharWidth(c));
     return it->second;
 }
 
@@ -218,12 +205,14 @@ void TextLayout::Shape(std::size_t start, std::size_t end, ShapedRow& out, doubl
             return true;
         Cell kept = c;
         kept.index = static_cast<std::uint32_t>(out.text.size());
-        if (c.mark)
-            out.text += QChar(static_cast<char16_t>(0xDC00 + c.ch));
-        else if (c.units == 2)
-            out.text += QString::fromUcs4(&c.ch, 1);
-        else
-            out.text += QChar(static_cast<char16_t>(c.ch));
+        if (c.mark) {
+            out.text += static_cast<char16_t>(0xDC00 + c.ch);
+        } else if (c.units == 2) {
+            out.text += static_cast<char16_t>(0xD800 + ((c.ch - 0x10000) >> 10));
+            out.text += static_cast<char16_t>(0xDC00 + ((c.ch - 0x10000) & 0x3FF));
+        } else {
+            out.text += static_cast<char16_t>(c.ch);
+        }
         out.cells.push_back(kept);
         return true;
     });
@@ -441,4 +430,4 @@ void TextLayout::Edited(const TextBuffer::Change& change, std::size_t pos, std::
         idleNext_ = std::min(idleNext_, p);
 }
 
-}  // namespace kestrane::qt
+}  // namespace kestrane::text

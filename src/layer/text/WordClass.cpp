@@ -1,0 +1,137 @@
+#include "layer/text/WordClass.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+namespace kestrane::text {
+
+namespace {
+
+struct Range {
+    char32_t first;
+    char32_t last;
+    WordClass cls;
+};
+
+// The characters of words, by range; every other character is Other. Printed by
+// scripts/word_classes.py from Unicode's character database.
+// Unicode 14.0.0, 303 ranges.
+constexpr Range kRanges[] = {
+    {0x30, 0x39, WordClass::Word}, {0x41, 0x5A, WordClass::Word}, {0x5F, 0x5F, WordClass::Word},
+    {0x61, 0x7A, WordClass::Word}, {0xAA, 0xAA, WordClass::Word}, {0xB2, 0xB3, WordClass::Word},
+    {0xB5, 0xB5, WordClass::Word}, {0xB9, 0xBA, WordClass::Word}, {0xBC, 0xBE, WordClass::Word},
+    {0xC0, 0xD6, WordClass::Word}, {0xD8, 0xF6, WordClass::Word}, {0xF8, 0x2C1, WordClass::Word},
+    {0x2C6, 0x2D1, WordClass::Word}, {0x2E0, 0x2E4, WordClass::Word}, {0x2EC, 0x2EC, WordClass::Word},
+    {0x2EE, 0x2EE, WordClass::Word}, {0x300, 0x374, WordClass::Word}, {0x376, 0x37D, WordClass::Word},
+    {0x37F, 0x383, WordClass::Word}, {0x386, 0x386, WordClass::Word}, {0x388, 0x3F5, WordClass::Word},
+    {0x3F7, 0x481, WordClass::Word}, {0x483, 0x559, WordClass::Word}, {0x560, 0x588, WordClass::Word},
+    {0x591, 0x5BD, WordClass::Word}, {0x5BF, 0x5BF, WordClass::Word}, {0x5C1, 0x5C2, WordClass::Word},
+    {0x5C4, 0x5C5, WordClass::Word}, {0x5C7, 0x5F2, WordClass::Word}, {0x610, 0x61A, WordClass::Word},
+    {0x620, 0x669, WordClass::Word}, {0x66E, 0x6D3, WordClass::Word}, {0x6D5, 0x6DC, WordClass::Word},
+    {0x6DF, 0x6E8, WordClass::Word}, {0x6EA, 0x6FC, WordClass::Word}, {0x6FF, 0x6FF, WordClass::Word},
+    {0x710, 0x7F5, WordClass::Word}, {0x7FA, 0x7FD, WordClass::Word}, {0x800, 0x82F, WordClass::Word},
+    {0x840, 0x85D, WordClass::Word}, {0x860, 0x887, WordClass::Word}, {0x889, 0x88F, WordClass::Word},
+    {0x898, 0x8E1, WordClass::Word}, {0x8E3, 0x963, WordClass::Word}, {0x966, 0x96F, WordClass::Word},
+    {0x971, 0x9F1, WordClass::Word}, {0x9F4, 0x9F9, WordClass::Word}, {0x9FC, 0x9FC, WordClass::Word},
+    {0x9FE, 0xA75, WordClass::Word}, {0xA81, 0xAEF, WordClass::Word}, {0xAF9, 0xB6F, WordClass::Word},
+    {0xB71, 0xBF2, WordClass::Word}, {0xC00, 0xC76, WordClass::Word}, {0xC78, 0xC7E, WordClass::Word},
+    {0xC80, 0xC83, WordClass::Word}, {0xC85, 0xD4E, WordClass::Word}, {0xD54, 0xD78, WordClass::Word},
+    {0xD7A, 0xDF3, WordClass::Word}, {0xE01, 0xE3E, WordClass::Word}, {0xE40, 0xE4E, WordClass::Word},
+    {0xE50, 0xE59, WordClass::Word}, {0xE81, 0xF00, WordClass::Word}, {0xF18, 0xF19, WordClass::Word},
+    {0xF20, 0xF33, WordClass::Word}, {0xF35, 0xF35, WordClass::Word}, {0xF37, 0xF37, WordClass::Word},
+    {0xF39, 0xF39, WordClass::Word}, {0xF3E, 0xF84, WordClass::Word}, {0xF86, 0xFBD, WordClass::Word},
+    {0xFC6, 0xFC6, WordClass::Word}, {0x1000, 0x1049, WordClass::Word}, {0x1050, 0x109D, WordClass::Word},
+    {0x10A0, 0x10FA, WordClass::Word}, {0x10FC, 0x135F, WordClass::Word}, {0x1369, 0x138F, WordClass::Word},
+    {0x13A0, 0x13FF, WordClass::Word}, {0x1401, 0x166C, WordClass::Word}, {0x166F, 0x167F, WordClass::Word},
+    {0x1681, 0x169A, WordClass::Word}, {0x16A0, 0x16EA, WordClass::Word}, {0x16EE, 0x1734, WordClass::Word},
+    {0x1740, 0x17D3, WordClass::Word}, {0x17D7, 0x17D7, WordClass::Word}, {0x17DC, 0x17FF, WordClass::Word},
+    {0x180B, 0x180D, WordClass::Word}, {0x180F, 0x193F, WordClass::Word}, {0x1946, 0x19DD, WordClass::Word},
+    {0x1A00, 0x1A1D, WordClass::Word}, {0x1A20, 0x1A9F, WordClass::Word}, {0x1AA7, 0x1AA7, WordClass::Word},
+    {0x1AB0, 0x1B59, WordClass::Word}, {0x1B6B, 0x1B73, WordClass::Word}, {0x1B80, 0x1BFB, WordClass::Word},
+    {0x1C00, 0x1C3A, WordClass::Word}, {0x1C40, 0x1C7D, WordClass::Word}, {0x1C80, 0x1CBF, WordClass::Word},
+    {0x1CD0, 0x1CD2, WordClass::Word}, {0x1CD4, 0x1FBC, WordClass::Word}, {0x1FBE, 0x1FBE, WordClass::Word},
+    {0x1FC2, 0x1FCC, WordClass::Word}, {0x1FD0, 0x1FDC, WordClass::Word}, {0x1FE0, 0x1FEC, WordClass::Word},
+    {0x1FF2, 0x1FFC, WordClass::Word}, {0x2070, 0x2079, WordClass::Word}, {0x207F, 0x2089, WordClass::Word},
+    {0x2090, 0x209F, WordClass::Word}, {0x20D0, 0x20FF, WordClass::Word}, {0x2102, 0x2102, WordClass::Word},
+    {0x2107, 0x2107, WordClass::Word}, {0x210A, 0x2113, WordClass::Word}, {0x2115, 0x2115, WordClass::Word},
+    {0x2119, 0x211D, WordClass::Word}, {0x2124, 0x2124, WordClass::Word}, {0x2126, 0x2126, WordClass::Word},
+    {0x2128, 0x2128, WordClass::Word}, {0x212A, 0x212D, WordClass::Word}, {0x212F, 0x2139, WordClass::Word},
+    {0x213C, 0x213F, WordClass::Word}, {0x2145, 0x2149, WordClass::Word}, {0x214E, 0x214E, WordClass::Word},
+    {0x2150, 0x2189, WordClass::Word}, {0x2460, 0x249B, WordClass::Word}, {0x24EA, 0x24FF, WordClass::Word},
+    {0x2776, 0x2793, WordClass::Word}, {0x2C00, 0x2CE4, WordClass::Word}, {0x2CEB, 0x2CF8, WordClass::Word},
+    {0x2CFD, 0x2CFD, WordClass::Word}, {0x2D00, 0x2D6F, WordClass::Word}, {0x2D7F, 0x2DFF, WordClass::Word},
+    {0x2E2F, 0x2E2F, WordClass::Word}, {0x2E80, 0x2FEF, WordClass::Han}, {0x3005, 0x3005, WordClass::Han},
+    {0x3006, 0x3006, WordClass::Word}, {0x3007, 0x3007, WordClass::Han}, {0x3021, 0x3029, WordClass::Han},
+    {0x302A, 0x302F, WordClass::Word}, {0x3031, 0x3035, WordClass::Word}, {0x3038, 0x303B, WordClass::Han},
+    {0x303C, 0x303C, WordClass::Word}, {0x3041, 0x3098, WordClass::Hiragana}, {0x3099, 0x309A, WordClass::Word},
+    {0x309D, 0x309F, WordClass::Hiragana}, {0x30A1, 0x30FA, WordClass::Katakana}, {0x30FC, 0x3104, WordClass::Katakana},
+    {0x3105, 0x318F, WordClass::Word}, {0x3192, 0x3195, WordClass::Word}, {0x31A0, 0x31BF, WordClass::Word},
+    {0x31F0, 0x31FF, WordClass::Katakana}, {0x3220, 0x3229, WordClass::Word}, {0x3248, 0x324F, WordClass::Word},
+    {0x3251, 0x325F, WordClass::Word}, {0x3280, 0x3289, WordClass::Word}, {0x32B1, 0x32BF, WordClass::Word},
+    {0x32D0, 0x32FE, WordClass::Katakana}, {0x3300, 0x3357, WordClass::Katakana}, {0x3400, 0x4DBF, WordClass::Han},
+    {0x4E00, 0x9FFF, WordClass::Han}, {0xA000, 0xA48F, WordClass::Word}, {0xA4D0, 0xA4FD, WordClass::Word},
+    {0xA500, 0xA60C, WordClass::Word}, {0xA610, 0xA672, WordClass::Word}, {0xA674, 0xA67D, WordClass::Word},
+    {0xA67F, 0xA6F1, WordClass::Word}, {0xA717, 0xA71F, WordClass::Word}, {0xA722, 0xA788, WordClass::Word},
+    {0xA78B, 0xA827, WordClass::Word}, {0xA82C, 0xA835, WordClass::Word}, {0xA840, 0xA873, WordClass::Word},
+    {0xA880, 0xA8CD, WordClass::Word}, {0xA8D0, 0xA8F7, WordClass::Word}, {0xA8FB, 0xA8FB, WordClass::Word},
+    {0xA8FD, 0xA92D, WordClass::Word}, {0xA930, 0xA95E, WordClass::Word}, {0xA960, 0xA9C0, WordClass::Word},
+    {0xA9CF, 0xA9DD, WordClass::Word}, {0xA9E0, 0xAA5B, WordClass::Word}, {0xAA60, 0xAA76, WordClass::Word},
+    {0xAA7A, 0xAADD, WordClass::Word}, {0xAAE0, 0xAAEF, WordClass::Word}, {0xAAF2, 0xAB5A, WordClass::Word},
+    {0xAB5C, 0xAB69, WordClass::Word}, {0xAB70, 0xABEA, WordClass::Word}, {0xABEC, 0xDFFF, WordClass::Word},
+    {0xF900, 0xFAFF, WordClass::Han}, {0xFB00, 0xFB28, WordClass::Word}, {0xFB2A, 0xFBB1, WordClass::Word},
+    {0xFBD3, 0xFD3D, WordClass::Word}, {0xFD50, 0xFDCE, WordClass::Word}, {0xFDF0, 0xFDFB, WordClass::Word},
+    {0xFE00, 0xFE0F, WordClass::Word}, {0xFE20, 0xFE2F, WordClass::Word}, {0xFE70, 0xFEFE, WordClass::Word},
+    {0xFF10, 0xFF19, WordClass::Word}, {0xFF21, 0xFF3A, WordClass::Word}, {0xFF41, 0xFF5A, WordClass::Word},
+    {0xFF66, 0xFF6F, WordClass::Katakana}, {0xFF70, 0xFF70, WordClass::Word}, {0xFF71, 0xFF9D, WordClass::Katakana},
+    {0xFF9E, 0xFFDF, WordClass::Word}, {0x10000, 0x100FF, WordClass::Word}, {0x10107, 0x10136, WordClass::Word},
+    {0x10140, 0x10178, WordClass::Word}, {0x1018A, 0x1018B, WordClass::Word}, {0x101FD, 0x1039E, WordClass::Word},
+    {0x103A0, 0x103CF, WordClass::Word}, {0x103D1, 0x1056E, WordClass::Word}, {0x10570, 0x10856, WordClass::Word},
+    {0x10858, 0x10876, WordClass::Word}, {0x10879, 0x1091E, WordClass::Word}, {0x10920, 0x1093E, WordClass::Word},
+    {0x10980, 0x10A4F, WordClass::Word}, {0x10A60, 0x10A7E, WordClass::Word}, {0x10A80, 0x10AC7, WordClass::Word},
+    {0x10AC9, 0x10AEF, WordClass::Word}, {0x10B00, 0x10B38, WordClass::Word}, {0x10B40, 0x10B98, WordClass::Word},
+    {0x10BA9, 0x10EAC, WordClass::Word}, {0x10EB0, 0x10F54, WordClass::Word}, {0x10F70, 0x10F85, WordClass::Word},
+    {0x10FB0, 0x11046, WordClass::Word}, {0x11052, 0x110BA, WordClass::Word}, {0x110C2, 0x110CC, WordClass::Word},
+    {0x110D0, 0x1113F, WordClass::Word}, {0x11144, 0x11173, WordClass::Word}, {0x11176, 0x111C4, WordClass::Word},
+    {0x111C9, 0x111CC, WordClass::Word}, {0x111CE, 0x111DA, WordClass::Word}, {0x111DC, 0x111DC, WordClass::Word},
+    {0x111E1, 0x11237, WordClass::Word}, {0x1123E, 0x112A8, WordClass::Word}, {0x112B0, 0x1144A, WordClass::Word},
+    {0x11450, 0x11459, WordClass::Word}, {0x1145E, 0x114C5, WordClass::Word}, {0x114C7, 0x115C0, WordClass::Word},
+    {0x115D8, 0x11640, WordClass::Word}, {0x11644, 0x1165F, WordClass::Word}, {0x11680, 0x116B8, WordClass::Word},
+    {0x116C0, 0x1173B, WordClass::Word}, {0x11740, 0x1183A, WordClass::Word}, {0x118A0, 0x11943, WordClass::Word},
+    {0x11950, 0x119E1, WordClass::Word}, {0x119E3, 0x11A3E, WordClass::Word}, {0x11A47, 0x11A99, WordClass::Word},
+    {0x11A9D, 0x11A9D, WordClass::Word}, {0x11AB0, 0x11C40, WordClass::Word}, {0x11C50, 0x11C6F, WordClass::Word},
+    {0x11C72, 0x11EF6, WordClass::Word}, {0x11FB0, 0x11FD4, WordClass::Word}, {0x12000, 0x1246F, WordClass::Word},
+    {0x12480, 0x12FF0, WordClass::Word}, {0x13000, 0x1342F, WordClass::Word}, {0x14400, 0x16A6D, WordClass::Word},
+    {0x16A70, 0x16AF4, WordClass::Word}, {0x16B00, 0x16B36, WordClass::Word}, {0x16B40, 0x16B43, WordClass::Word},
+    {0x16B50, 0x16E96, WordClass::Word}, {0x16F00, 0x16FE1, WordClass::Word}, {0x16FE2, 0x16FE3, WordClass::Han},
+    {0x16FE4, 0x16FEF, WordClass::Word}, {0x16FF0, 0x16FFF, WordClass::Han}, {0x17000, 0x1AFEF, WordClass::Word},
+    {0x1AFF0, 0x1B000, WordClass::Katakana}, {0x1B001, 0x1B11F, WordClass::Hiragana}, {0x1B120, 0x1B14F, WordClass::Katakana},
+    {0x1B150, 0x1B163, WordClass::Hiragana}, {0x1B164, 0x1B16F, WordClass::Katakana}, {0x1B170, 0x1BC9B, WordClass::Word},
+    {0x1BC9D, 0x1BC9E, WordClass::Word}, {0x1CF00, 0x1CF4F, WordClass::Word}, {0x1D165, 0x1D169, WordClass::Word},
+    {0x1D16D, 0x1D172, WordClass::Word}, {0x1D17B, 0x1D182, WordClass::Word}, {0x1D185, 0x1D18B, WordClass::Word},
+    {0x1D1AA, 0x1D1AD, WordClass::Word}, {0x1D242, 0x1D244, WordClass::Word}, {0x1D2E0, 0x1D2FF, WordClass::Word},
+    {0x1D360, 0x1D6C0, WordClass::Word}, {0x1D6C2, 0x1D6DA, WordClass::Word}, {0x1D6DC, 0x1D6FA, WordClass::Word},
+    {0x1D6FC, 0x1D714, WordClass::Word}, {0x1D716, 0x1D734, WordClass::Word}, {0x1D736, 0x1D74E, WordClass::Word},
+    {0x1D750, 0x1D76E, WordClass::Word}, {0x1D770, 0x1D788, WordClass::Word}, {0x1D78A, 0x1D7A8, WordClass::Word},
+    {0x1D7AA, 0x1D7C2, WordClass::Word}, {0x1D7C4, 0x1D7FF, WordClass::Word}, {0x1DA00, 0x1DA36, WordClass::Word},
+    {0x1DA3B, 0x1DA6C, WordClass::Word}, {0x1DA75, 0x1DA75, WordClass::Word}, {0x1DA84, 0x1DA84, WordClass::Word},
+    {0x1DA9B, 0x1E14E, WordClass::Word}, {0x1E290, 0x1E2FE, WordClass::Word}, {0x1E7E0, 0x1E95D, WordClass::Word},
+    {0x1EC71, 0x1ECAB, WordClass::Word}, {0x1ECAD, 0x1ECAF, WordClass::Word}, {0x1ECB1, 0x1ED2D, WordClass::Word},
+    {0x1ED2F, 0x1EEEF, WordClass::Word}, {0x1F100, 0x1F10C, WordClass::Word}, {0x1F200, 0x1F200, WordClass::Hiragana},
+    {0x1FBF0, 0x1FFFF, WordClass::Word}, {0x20000, 0xE0000, WordClass::Han}, {0xE0100, 0xEFFFF, WordClass::Word},
+};
+
+}  // namespace
+
+WordClass WordClassOf(char32_t c)
+{
+    if (c == ' ' || c == '\t' || c == 0x3000)
+        return WordClass::Blank;
+    const auto* it = std::upper_bound(std::begin(kRanges), std::end(kRanges), c,
+                                      [](char32_t v, const Range& r) { return v < r.first; });
+    if (it == std::begin(kRanges) || c > std::prev(it)->last)
+        return WordClass::Other;
+    return std::prev(it)->cls;
+}
+
+}  // namespace kestrane::text
