@@ -1,6 +1,6 @@
-# The text area's byte-native view.
+# The text area: its byte-native model, and its Qt view.
 
-# The model: bytes, paragraphs, units, row breaking, the row index. No window system.
+# The pure core under the model: bytes, paragraphs, units, row breaking, the row index.
 add_executable(view_model_tests ${CMAKE_CURRENT_LIST_DIR}/unit/view_model_tests.cpp)
 target_link_libraries(view_model_tests PRIVATE kestrane_os GTest::gtest_main)
 gtest_discover_tests(view_model_tests TEST_PREFIX "view.")
@@ -10,7 +10,7 @@ add_executable(text_model_tests ${CMAKE_CURRENT_LIST_DIR}/unit/text_model_tests.
 target_link_libraries(text_model_tests PRIVATE kestrane_text GTest::gtest_main)
 gtest_discover_tests(text_model_tests TEST_PREFIX "view.")
 
-# The widget on Qt's offscreen platform: display, keys, clipboard, undo.
+# The Qt view on Qt's offscreen platform: keys, mouse, clipboard, input method, scroll bars, painting.
 if(KESTRANE_BACKEND STREQUAL "qt")
   find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
   add_executable(view_widget_tests ${CMAKE_CURRENT_LIST_DIR}/unit/view_widget_tests.cpp)

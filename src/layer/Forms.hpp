@@ -98,7 +98,8 @@ int ProgramEntry();
 // Runs `action`, handing whatever it throws to Application->HandleException. Each place the window
 // system calls into the program has exactly one such guard, so nothing unwinds through its frames:
 // - Qt: the application's notify, around every event (window, input, paint, close), and the slot of
-//   each signal connection (timer ticks, menu commands), since signal emission must not be unwound;
+//   each signal connection (timer ticks, menu commands, the text view's scroll bars), since signal
+//   emission must not be unwound;
 // - and the program entry, which shows what start-up throws instead.
 void GuardedCall(TObject* sender, const std::function<void()>& action) noexcept;
 

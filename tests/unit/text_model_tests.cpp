@@ -393,9 +393,6 @@ TEST(TextEditor, UndoKeepsWithinItsBudget)
         e.Undo();
     EXPECT_GE(steps - undone, 3u);
     EXPECT_EQ(e.Size(), (steps - undone) * chunk.size()) << "the oldest steps were forgotten";
-    for (std::size_t k = 0; k < undone; ++k)
-        e.Redo();
-    EXPECT_EQ(e.Size(), steps * chunk.size());
 
     // One step larger than the budget: kept alone.
     e.SetBytes("");

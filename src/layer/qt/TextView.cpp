@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 
@@ -14,9 +13,6 @@
 namespace kestrane::qt {
 
 namespace {
-
-// The background layout works in slices this long, so typing goes on while it runs.
-constexpr std::chrono::milliseconds kIdleSlice{8};
 
 int ToInt(std::uint64_t v) { return static_cast<int>(std::min<std::uint64_t>(v, INT_MAX)); }
 
@@ -191,7 +187,7 @@ void TextView::timerEvent(QTimerEvent* e)
         caretOn_ = !caretOn_;
         viewport()->update();
     } else if (e->timerId() == idle_.timerId()) {
-        if (!editor_.LayOutSome(kIdleSlice))
+        if (!editor_.LayOutSome())
             idle_.stop();
     } else if (e->timerId() == autoScroll_.timerId()) {
         editor_.AutoScroll(dragPoint_.x(), dragPoint_.y());

@@ -11,8 +11,9 @@ namespace kestrane::text {
 
 namespace {
 
-// Meanwhile the background layout runs, the scroll bars follow the row counts this often, not
-// after every slice of it.
+// The background layout works in slices this long, so typing goes on while it runs.
+constexpr std::chrono::milliseconds kLayoutSlice{8};
+// Meanwhile the scroll bars follow the row counts this often, not after every slice.
 constexpr std::chrono::milliseconds kScrollBarPeriod{250};
 
 constexpr bool IsMark(char32_t u) { return u >= 0xDC00 && u <= 0xDCFF; }
@@ -271,10 +272,10 @@ void TextEditor::EnsureCaretVisible()
     SetTop(top);
 }
 
-bool TextEditor::LayOutSome(std::chrono::steady_clock::duration budget)
+bool TextEditor::LayOutSome()
 {
     // What the view shows does not change as rows are counted; only the scroll bars do.
-    const bool more = layout_.LayOutSome(budget);
+    const bool more = layout_.LayOutSome(kLayoutSlice);
     if (!more || std::chrono::steady_clock::now() - scrollBarsSynced_ >= kScrollBarPeriod)
         SyncScrollBars();
     return more;

@@ -1,6 +1,7 @@
 #pragma once
 // The text area's editing model, the same under every backend: a backend paints it, feeds it
 // input and connects the clipboard and input methods, and the model tells it what to update.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,14 +28,14 @@ namespace kestrane::text {
 // whose left edge stands kMargin pixels before the text.
 class TextEditor {
 public:
-    // What the model asks of the view showing it. Calls come only from inside the model's own
-    // functions, so the view is never called back from nowhere.
+    // What the model asks of the view showing it. The model has no timers of its own: it calls
+    // these only from inside the functions the view calls.
     class Client {
     public:
         virtual ~Client() = default;
         // What the view shows changed (rows, selection, caret, preedit): paint it again, in full.
         virtual void Invalidate() = 0;
-        // The scroll bars' ranges or positions changed: set them from ScrollBars().
+        // The scroll bars' ranges or positions changed: set them from ScrollBarPositions().
         virtual void ScrollBarsChanged() = 0;
         // The caret moved, or the text changed under it: show the caret at once (restart its
         // blinking).
@@ -133,9 +134,10 @@ public:
     void ScrollToRow(std::uint64_t row, bool end);
     // The horizontal bar was moved.
     void ScrollToX(int x);
-    // Lays out rows for about `budget` (the view calls it when idle after LayoutPending());
-    // false once every row is laid out. The scroll bars follow a few times a second meanwhile.
-    bool LayOutSome(std::chrono::steady_clock::duration budget = std::chrono::milliseconds(8));
+    // Lays out rows for a slice of time short enough that typing goes on meanwhile (the view calls
+    // it when idle after LayoutPending()); false once every row is laid out. The scroll bars follow
+    // a few times a second meanwhile.
+    bool LayOutSome();
     // Lays out every row now.
     void LayoutAll();
     std::uint64_t RowCount() { return layout_.Index().Total(); }
