@@ -153,7 +153,7 @@ public:
         bool defaultPosition = false;  // placed and sized as the window system places a new window
         int32_t pixelsPerInch = 96;    // the screen density the layout was made for
         int32_t textHeight = 0;        // the window font's text height in that layout; 0 when unknown
-        TFontSpec font;
+        TFontDesign font;
     };
     const TDesign& Design() const { return design_; }
 

@@ -5,7 +5,7 @@
 namespace kestrane {
 
 // A font as a form description gives it; each backend makes its own font from it.
-struct TFontSpec {
+struct TFontDesign {
     std::string name;     // UTF-8, as the description spells it
     std::string charset;  // the description's symbol, for backends whose fonts take one
     int32_t height = 0;   // design pixels: negative, the characters' own height; positive, the whole cell's

@@ -57,9 +57,9 @@ public:
 
     // Filling the parent window's client area instead of standing at stored bounds.
     void SetAlignClient(bool fill);
-    const TFontSpec& Font() const { return font_; }
+    const TFontDesign& Font() const { return font_; }
     // Heights are scaled for the screen as the owning form's layout is.
-    void SetFont(const TFontSpec& font);
+    void SetFont(const TFontDesign& font);
     void SetScrollBars(TScrollStyle style);
 
     struct Impl;
@@ -68,7 +68,7 @@ public:
 private:
     friend class TStrings;
     std::unique_ptr<Impl> impl_;
-    TFontSpec font_;
+    TFontDesign font_;
     TStrings lines_{*this};
 };
 

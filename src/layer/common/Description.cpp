@@ -61,7 +61,7 @@ private:
     static void EditFont(TDescribedComponent& c, Edit edit)
     {
         if (auto* memo = dynamic_cast<TMemo*>(&c)) {
-            TFontSpec font = memo->Font();
+            TFontDesign font = memo->Font();
             edit(font);
             memo->SetFont(font);
         } else {
@@ -71,20 +71,20 @@ private:
 
     static void FontName(TDescribedComponent& c, const PropertySetting& s, DescriptionBinder&)
     {
-        EditFont(c, [&](TFontSpec& f) { f.name = std::get<std::string>(s.value); });
+        EditFont(c, [&](TFontDesign& f) { f.name = std::get<std::string>(s.value); });
     }
     static void FontHeight(TDescribedComponent& c, const PropertySetting& s, DescriptionBinder&)
     {
         const int32_t h = Int32(s);
-        EditFont(c, [&](TFontSpec& f) { f.height = h; });
+        EditFont(c, [&](TFontDesign& f) { f.height = h; });
     }
     static void FontCharset(TDescribedComponent& c, const PropertySetting& s, DescriptionBinder&)
     {
-        EditFont(c, [&](TFontSpec& f) { f.charset = std::get<Ident>(s.value).name; });
+        EditFont(c, [&](TFontDesign& f) { f.charset = std::get<Ident>(s.value).name; });
     }
     static void FontStyle(TDescribedComponent& c, const PropertySetting& s, DescriptionBinder&)
     {
-        TFontSpec styles;
+        TFontDesign styles;
         for (const std::string& name : std::get<IdentSet>(s.value).names) {
             if (name == "fsBold")
                 styles.bold = true;
@@ -97,7 +97,7 @@ private:
             else
                 Invalid(s);
         }
-        EditFont(c, [&](TFontSpec& f) {
+        EditFont(c, [&](TFontDesign& f) {
             f.bold = styles.bold;
             f.italic = styles.italic;
             f.underline = styles.underline;

@@ -28,20 +28,20 @@ void FormWindow::changeEvent(QEvent* event)
         form_.impl().ApplyPendingPosition();
 }
 
-QFont MakeFont(const TFontSpec& spec, double scale)
+QFont MakeFont(const TFontDesign& design, double scale)
 {
     QFont font;
-    font.setFamily(QString::fromUtf8(spec.name.c_str()));
-    if (spec.height != 0) {
+    font.setFamily(QString::fromUtf8(design.name.c_str()));
+    if (design.height != 0) {
         // Negative: the characters' own height in pixels; positive: the whole cell's.
-        const int32_t h = spec.height < 0 ? -spec.height : spec.height;
+        const int32_t h = design.height < 0 ? -design.height : design.height;
         const int pixels = static_cast<int>(std::lround(static_cast<double>(h) * scale));
-        font.setPixelSize(std::max(1, spec.height < 0 ? pixels : pixels * 4 / 5));
+        font.setPixelSize(std::max(1, design.height < 0 ? pixels : pixels * 4 / 5));
     }
-    font.setBold(spec.bold);
-    font.setItalic(spec.italic);
-    font.setUnderline(spec.underline);
-    font.setStrikeOut(spec.strikeOut);
+    font.setBold(design.bold);
+    font.setItalic(design.italic);
+    font.setUnderline(design.underline);
+    font.setStrikeOut(design.strikeOut);
     return font;
 }
 

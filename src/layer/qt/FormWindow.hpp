@@ -25,7 +25,7 @@ private:
 };
 
 // A description's font as a Qt font, its height scaled for the screen.
-QFont MakeFont(const TFontSpec& spec, double scale);
+QFont MakeFont(const TFontDesign& design, double scale);
 
 // Screen pixels per design pixel: the screen's density over the one the layout was made for.
 double PixelsPerInchScale(const TForm* form);

@@ -67,7 +67,7 @@ void TMemo::SetAlignClient(bool fill)
         window->setCentralWidget(&impl_->view);
 }
 
-void TMemo::SetFont(const TFontSpec& font)
+void TMemo::SetFont(const TFontDesign& font)
 {
     font_ = font;
     impl_->view.setFont(qt::MakeFont(font_, qt::DesignScale(dynamic_cast<TForm*>(Owner()))));
