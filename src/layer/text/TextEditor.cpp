@@ -88,6 +88,7 @@ void TextEditor::SetText(TextBuffer&& text)
     client_.Invalidate();
     client_.CaretRectChanged();
     client_.TextChanged();
+    ReportSelection(true);
 }
 
 void TextEditor::SetCharset(std::string_view charsetName)
@@ -101,6 +102,7 @@ void TextEditor::SetCharset(std::string_view charsetName)
     SyncScrollBars();
     client_.LayoutPending();
     client_.Invalidate();
+    ReportSelection(true);
 }
 
 // The view.
@@ -483,6 +485,17 @@ void TextEditor::MoveCaretTo(std::size_t pos, bool extend, bool upstream)
     client_.CaretMoved();
     client_.Invalidate();
     client_.CaretRectChanged();
+    ReportSelection(false);
+}
+
+void TextEditor::ReportSelection(bool textChanged)
+{
+    const std::pair range{SelectionStart(), SelectionEnd()};
+    const bool empty = range.first == range.second;
+    if (empty ? reported_.first == reported_.second : range == reported_ && !textChanged)
+        return;
+    reported_ = range;
+    client_.SelectionChanged();
 }
 
 void TextEditor::MoveVertically(long rows, bool extend)
@@ -679,6 +692,7 @@ void TextEditor::Changed()
     client_.Invalidate();
     client_.CaretRectChanged();
     client_.TextChanged();
+    ReportSelection(true);
 }
 
 void TextEditor::Type(std::u16string_view text)
@@ -753,14 +767,21 @@ std::string TextEditor::Encode(std::u16string_view text) const
 
 // The clipboard.
 
+TextEditor::ClipboardData TextEditor::DataOf(std::size_t from, std::size_t to) const
+{
+    to = std::min(to, text_.Size());
+    from = std::min(from, to);
+    ClipboardData data;
+    data.bytes = text_.Read(from, to - from);
+    data.text = Decode(data.bytes);
+    return data;
+}
+
 std::optional<TextEditor::ClipboardData> TextEditor::Copy() const
 {
     if (caret_ == anchor_)
         return std::nullopt;
-    ClipboardData data;
-    data.bytes = SelectedBytes();
-    data.text = Decode(data.bytes);
-    return data;
+    return DataOf(SelectionStart(), SelectionEnd());
 }
 
 std::optional<TextEditor::ClipboardData> TextEditor::Cut()
@@ -770,16 +791,83 @@ std::optional<TextEditor::ClipboardData> TextEditor::Cut()
     return data;
 }
 
+// The bytes a paste puts in: the clipboard's bytes only while they still go with the text beside
+// them (a program of another code page cannot use them), else the text encoded.
+std::string TextEditor::Pasted(std::u16string_view text, std::optional<std::string_view> bytes) const
+{
+    if (bytes && SameText(Decode(*bytes), text))
+        return std::string(*bytes);
+    return Encode(text);
+}
+
 void TextEditor::Paste(std::u16string_view text, std::optional<std::string_view> bytes)
 {
-    std::string chosen;
-    // Only while they still go with the text: a program of another code page cannot use them.
-    if (bytes && SameText(Decode(*bytes), text))
-        chosen.assign(*bytes);
-    if (chosen.empty())
-        chosen = Encode(text);
+    const std::string chosen = Pasted(text, bytes);
     if (!chosen.empty())
         ReplaceSelection(chosen);
+}
+
+void TextEditor::PasteAt(int x, int y, std::u16string_view text, std::optional<std::string_view> bytes)
+{
+    const std::string chosen = Pasted(text, bytes);
+    if (chosen.empty())
+        return;
+    PointAt(x, y, false);
+    ReplaceSelection(chosen);
+}
+
+// The context menu.
+
+bool TextEditor::CanDo(Command command, bool clipboardHasText) const
+{
+    switch (command) {
+    case Command::Undo:
+        return CanUndo();
+    case Command::Cut:
+    case Command::Copy:
+    case Command::Delete:
+        return caret_ != anchor_;
+    case Command::Paste:
+        return clipboardHasText;
+    case Command::SelectAll:
+        return text_.Size() > 0 && SelectionEnd() - SelectionStart() < text_.Size();
+    }
+    return false;
+}
+
+std::optional<TextEditor::ClipboardData> TextEditor::Do(Command command, const ClipboardData& clipboard)
+{
+    const bool hasText = !clipboard.text.empty() || !clipboard.bytes.empty();
+    if (!CanDo(command, hasText))
+        return std::nullopt;
+    switch (command) {
+    case Command::Undo:
+        Undo();
+        break;
+    case Command::Cut:
+        return Cut();
+    case Command::Copy:
+        return Copy();
+    case Command::Paste:
+        Paste(clipboard.text, clipboard.bytes.empty() ? std::nullopt : std::optional<std::string_view>(clipboard.bytes));
+        break;
+    case Command::Delete:
+        DeleteTo(caret_, EditKind::Other);
+        break;
+    case Command::SelectAll:
+        SelectAll();
+        break;
+    }
+    return std::nullopt;
+}
+
+void TextEditor::MenuPointAt(int x, int y)
+{
+    bool upstream = false;
+    const std::size_t pos = HitTest(x, y, upstream);
+    if (caret_ != anchor_ && pos >= SelectionStart() && pos <= SelectionEnd())
+        return;
+    MoveCaretTo(pos, false, upstream);
 }
 
 // The input method.

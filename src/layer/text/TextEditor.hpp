@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/TextBuffer.hpp"
@@ -48,6 +49,23 @@ public:
         virtual void LayoutPending() = 0;
         // An edit was refused, as the text would grow past TextBuffer::kMaxSize: a beep.
         virtual void EditRefused() = 0;
+        // The selected range changed, or the text under a selection did; not called while the
+        // selection stays empty, however the caret moves.
+        virtual void SelectionChanged() {}
+    };
+
+    // The commands of the text area's context menu, in the menu's order.
+    enum class Command { Undo, Cut, Copy, Paste, Delete, SelectAll };
+    // A menu item: its caption ('&' before the access key) and the shortcut shown beside it.
+    struct CommandItem {
+        Command command;
+        const char* caption;
+        const char* shortcut;
+    };
+    static constexpr CommandItem kCommands[] = {
+        {Command::Undo, "&Undo", "Ctrl+Z"},       {Command::Cut, "Cu&t", "Ctrl+X"},
+        {Command::Copy, "&Copy", "Ctrl+C"},       {Command::Paste, "&Paste", "Ctrl+V"},
+        {Command::Delete, "&Delete", "Del"},      {Command::SelectAll, "Select &All", "Ctrl+A"},
     };
 
     // What a caret move goes by. Backward/Forward mean: Character Left/Right (a selection
@@ -207,9 +225,29 @@ public:
     std::optional<ClipboardData> Copy() const;
     // Copy, and the selection deleted as one step.
     std::optional<ClipboardData> Cut();
+    // The clipboard data of [from, to) (clamped to the text): what X11's primary selection offers
+    // of a selection, read when another program asks for it.
+    ClipboardData DataOf(std::size_t from, std::size_t to) const;
     // Puts the clipboard's text in the place of the selection: its bytes (kBytesFormat) where
     // they still go with the text beside them, else the text encoded as Type does.
     void Paste(std::u16string_view text, std::optional<std::string_view> bytes);
+    // A middle click: the caret to the point, then Paste there as one step; nothing at all when
+    // there is nothing to paste.
+    void PasteAt(int x, int y, std::u16string_view text, std::optional<std::string_view> bytes);
+
+    // The context menu.
+
+    // Whether a command can act now: Undo with a step to undo, Cut, Copy and Delete with a
+    // selection, Paste when the clipboard holds text, Select All unless the text is empty or all
+    // selected.
+    bool CanDo(Command command, bool clipboardHasText) const;
+    // Runs a command where it can act (else nothing). Copy and Cut give what goes to the
+    // clipboard; Paste puts `clipboard` (what the clipboard holds, bytes empty when it has none)
+    // in the place of the selection; Delete deletes the selection as one step.
+    std::optional<ClipboardData> Do(Command command, const ClipboardData& clipboard = {});
+    // A press of the menu button: the caret to the point, unless the point falls within the
+    // selection, which then stays for the menu to act on.
+    void MenuPointAt(int x, int y);
 
     // The input method.
 
@@ -270,10 +308,12 @@ private:
     void ReplaceBytes(std::size_t pos, std::size_t n, std::string_view bytes);
     void DeleteTo(std::size_t other, EditKind kind);
     void Changed();
+    void ReportSelection(bool textChanged);
     void Remember(Edit&& e, std::size_t n, EditKind kind);
     void TrimUndo();
     std::u16string Decode(std::string_view bytes) const { return layout_.Codec().Decode(bytes); }
     std::string Encode(std::u16string_view text) const;
+    std::string Pasted(std::u16string_view text, std::optional<std::string_view> bytes) const;
 
     Client& client_;
     const GlyphMetrics& metrics_;
@@ -286,6 +326,7 @@ private:
 
     std::size_t caret_ = 0;
     std::size_t anchor_ = 0;
+    std::pair<std::size_t, std::size_t> reported_;  // the selection as last told to the client
     bool upstream_ = false;  // a caret at a row start is shown at the end of the row above
     double goalX_ = -1;      // where vertical moves aim; none while negative
     RowPos top_;
