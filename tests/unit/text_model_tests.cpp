@@ -847,7 +847,7 @@ TEST(TextEditor, ScrollRangeIsExactOnceLaidOut)
         few += "\r\n";
     }
     while (many.size() < 200'000)
-        many += "abcdefghijklmnopqrstuvw abcdefghijklmnopqrstuvw abcdefghijklmnopqrstuvw\r\n";
+        many += "abcdefghijklmno abcdefghijklmno abcdefghijklmno abcdefghijklmno\r\n";
     const auto exact = [](TextEditor& e) {
         const std::uint64_t rows = e.RowCount(), visible = e.VisibleRows();
         return rows > visible ? rows - visible : 0;
