@@ -816,17 +816,16 @@ TEST(TextEditor, PastesAtThePointer)
     TextEditor& e = area->editor;
     const int x = TextEditor::kMargin + 50;  // after "alpha"
     e.SetSelection(0, 2);
-    e.PasteAt(x, 10, u"", std::nullopt);
-    e.PasteAt(x, 10, u"", std::string_view());
+    e.PasteAt(x, 10, {});
     EXPECT_EQ(e.Anchor(), 0u);
     EXPECT_EQ(e.Caret(), 2u);
     EXPECT_FALSE(e.CanUndo());
 
     const std::string marks = "\x82\xA0\x80\x80";
-    e.PasteAt(x, 10, e.Codec().Decode(marks), marks);
+    e.PasteAt(x, 10, {e.Codec().Decode(marks), marks});
     EXPECT_EQ(Hex(e.Bytes()), Hex("alpha" + marks + " beta"));
     EXPECT_EQ(e.Caret(), 5 + marks.size());
-    e.PasteAt(TextEditor::kMargin, 10, u"a\nb", std::nullopt);
+    e.PasteAt(TextEditor::kMargin, 10, {u"a\nb", ""});
     EXPECT_EQ(e.Bytes(), "a\r\nbalpha" + marks + " beta");
     e.Undo();
     e.Undo();

@@ -807,9 +807,9 @@ void TextEditor::Paste(std::u16string_view text, std::optional<std::string_view>
         ReplaceSelection(chosen);
 }
 
-void TextEditor::PasteAt(int x, int y, std::u16string_view text, std::optional<std::string_view> bytes)
+void TextEditor::PasteAt(int x, int y, const ClipboardData& clipboard)
 {
-    const std::string chosen = Pasted(text, bytes);
+    const std::string chosen = Pasted(clipboard.text, clipboard.bytes);
     if (chosen.empty())
         return;
     PointAt(x, y, false);
@@ -849,7 +849,7 @@ std::optional<TextEditor::ClipboardData> TextEditor::Do(Command command, const C
     case Command::Copy:
         return Copy();
     case Command::Paste:
-        Paste(clipboard.text, clipboard.bytes.empty() ? std::nullopt : std::optional<std::string_view>(clipboard.bytes));
+        Paste(clipboard.text, clipboard.bytes);
         break;
     case Command::Delete:
         DeleteTo(caret_, EditKind::Other);

@@ -56,16 +56,21 @@ public:
 
     // The commands of the text area's context menu, in the menu's order.
     enum class Command { Undo, Cut, Copy, Paste, Delete, SelectAll };
-    // A menu item: its caption ('&' before the access key) and the shortcut shown beside it.
+    // A menu item: its caption ('&' before the access key), the shortcut shown beside it, and
+    // whether a separator stands before it.
     struct CommandItem {
         Command command;
         const char* caption;
         const char* shortcut;
+        bool separatorBefore;
     };
     static constexpr CommandItem kCommands[] = {
-        {Command::Undo, "&Undo", "Ctrl+Z"},       {Command::Cut, "Cu&t", "Ctrl+X"},
-        {Command::Copy, "&Copy", "Ctrl+C"},       {Command::Paste, "&Paste", "Ctrl+V"},
-        {Command::Delete, "&Delete", "Del"},      {Command::SelectAll, "Select &All", "Ctrl+A"},
+        {Command::Undo, "&Undo", "Ctrl+Z", false},
+        {Command::Cut, "Cu&t", "Ctrl+X", true},
+        {Command::Copy, "&Copy", "Ctrl+C", false},
+        {Command::Paste, "&Paste", "Ctrl+V", false},
+        {Command::Delete, "&Delete", "Del", false},
+        {Command::SelectAll, "Select &All", "Ctrl+A", true},
     };
 
     // What a caret move goes by. Backward/Forward mean: Character Left/Right (a selection
@@ -231,9 +236,9 @@ public:
     // Puts the clipboard's text in the place of the selection: its bytes (kBytesFormat) where
     // they still go with the text beside them, else the text encoded as Type does.
     void Paste(std::u16string_view text, std::optional<std::string_view> bytes);
-    // A middle click: the caret to the point, then Paste there as one step; nothing at all when
-    // there is nothing to paste.
-    void PasteAt(int x, int y, std::u16string_view text, std::optional<std::string_view> bytes);
+    // A middle click: the caret to the point, then `clipboard` (bytes empty when it has none)
+    // pasted there as Paste does, one step; nothing at all when there is nothing to paste.
+    void PasteAt(int x, int y, const ClipboardData& clipboard);
 
     // The context menu.
 
