@@ -4,13 +4,16 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 
 using kestrane::os::TextCodec;
 using kestrane::qt::TextView;
+namespace text = kestrane::text;
 using kestrane::text::WordClass;
 using kestrane::text::WordClassOf;
 
@@ -297,6 +301,127 @@ TEST(TextView, BackgroundLayoutMovesTheScrollBarOnlyNowAndThen)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_FALSE(view->LayingOut());
     EXPECT_LE(barChanges, 2 * (elapsed.elapsed() / 250 + 3)) << elapsed.elapsed() << " ms of layout";
+}
+
+// The context menu lists the model's commands with their access keys and shortcuts, each enabled
+// only where it can act; a right click outside the selection moves the caret first, one inside it
+// keeps it; the keys open it at the caret; a chosen item acts on the text.
+TEST(TextView, ContextMenu)
+{
+    const std::string text = "alpha beta gamma";
+    const QFontMetricsF metrics(TestFont());
+    enum class Open { RightClick, ShiftF10, MenuKey };
+    const struct {
+        const char* what;
+        std::size_t anchor, caret;
+        bool clipboard;
+        Open open;
+        const char* at;  // the text before the click
+        std::vector<bool> enabled;
+        int key;
+        std::string after;
+        std::size_t selFrom, selTo;
+    } rows[] = {
+        {"right click in the selection, Cut", 6, 10, false, Open::RightClick, "alpha be",
+         {false, true, true, false, true, true}, Qt::Key_T, "alpha  gamma", 6, 6},
+        {"right click outside it", 6, 10, true, Open::RightClick, "al",
+         {false, false, false, true, false, true}, Qt::Key_Escape, text, 2, 2},
+        {"Shift+F10, Select All", 3, 3, false, Open::ShiftF10, nullptr,
+         {false, false, false, false, false, true}, Qt::Key_A, text, 0, text.size()},
+        {"Menu key, Delete", 0, text.size(), true, Open::MenuKey, nullptr,
+         {false, true, true, true, true, false}, Qt::Key_D, "", 0, 0},
+        {"Menu key, Paste", 0, 5, true, Open::MenuKey, nullptr,
+         {false, true, true, true, true, true}, Qt::Key_P, "pasted beta gamma", 6, 6},
+    };
+    for (const auto& r : rows) {
+        auto view = View("SHIFT_JIS", text);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->setFocus();
+        if (r.clipboard)
+            QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+        else
+            QGuiApplication::clipboard()->clear();
+        view->SetSelection(r.anchor, r.caret);
+
+        QStringList captions;
+        std::vector<bool> enabled;
+        QPoint menuAt;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator())
+                    continue;
+                captions << a->text();
+                enabled.push_back(a->isEnabled());
+            }
+            menuAt = menu->pos();
+            QTest::keyClick(menu, static_cast<Qt::Key>(r.key));
+        });
+        QWidget* viewport = view->viewport();
+        const text::TextEditor::Rect caret = view->Editor().CaretRect();
+        if (r.open == Open::RightClick) {
+            const QPoint at(static_cast<int>(metrics.horizontalAdvance(QString::fromLatin1(r.at))) + 4, 5);
+            QTest::mousePress(viewport, Qt::RightButton, {}, at);
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+            QApplication::sendEvent(viewport, &menu);
+            QTest::mouseRelease(viewport, Qt::RightButton, {}, at);
+        } else if (r.open == Open::ShiftF10) {
+            Key(*view, Qt::Key_F10, Qt::ShiftModifier);
+        } else {
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, {}, {});
+            QApplication::sendEvent(view.get(), &menu);
+        }
+        EXPECT_EQ(captions, QStringList({"&Undo\tCtrl+Z", "Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V",
+                                         "&Delete\tDel", "Select &All\tCtrl+A"}))
+            << r.what;
+        EXPECT_EQ(enabled, r.enabled) << r.what;
+        if (r.open != Open::RightClick) {
+            EXPECT_EQ(menuAt, viewport->mapToGlobal(QPoint(caret.x, caret.y + caret.height))) << r.what << ": at the caret";
+        }
+        EXPECT_EQ(view->Bytes(), r.after) << r.what;
+        EXPECT_EQ(view->Editor().SelectionStart(), r.selFrom) << r.what;
+        EXPECT_EQ(view->Editor().SelectionEnd(), r.selTo) << r.what;
+    }
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("pasted"));
+}
+
+// While the thumb of the vertical bar is dragged, the rows counted in the background change
+// neither its range nor its position; once let go, the bar shows the exact range.
+TEST(TextView, ScrollBarHoldsStillWhileDragged)
+{
+    // Long words that each take a row: far more rows than estimated from the length.
+    std::string bytes;
+    while (bytes.size() < 1'000'000)
+        bytes += "abcdefghijklmnopqrst abcdefghijklmnopqrst abcdefghijklmnopqrst abcdefghijklmnopqrst\r\n";
+    auto view = View("SHIFT_JIS", "", 300, 200);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    view->SetBytes(bytes);
+    QScrollBar* bar = view->verticalScrollBar();
+    bar->setSliderDown(true);
+    bar->setSliderPosition(bar->maximum() / 2);
+    const int maximum = bar->maximum(), value = bar->value(), page = bar->pageStep();
+    int changes = 0;
+    QObject::connect(bar, &QScrollBar::rangeChanged, [&] { ++changes; });
+    QObject::connect(bar, &QScrollBar::valueChanged, [&] { ++changes; });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (view->LayingOut() && elapsed.elapsed() < 120'000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        view->repaint();
+    }
+    ASSERT_FALSE(view->LayingOut());
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(bar->maximum(), maximum);
+    EXPECT_EQ(bar->value(), value);
+    EXPECT_EQ(bar->pageStep(), page);
+    bar->setSliderDown(false);
+    EXPECT_NE(bar->maximum(), maximum) << "the estimate was right: nothing tested";
+    EXPECT_EQ(bar->maximum(), static_cast<int>(view->RowCount()) - bar->pageStep());
+    EXPECT_EQ(bar->value(), static_cast<int>(view->Editor().ScrollBarPositions().row));
 }
 
 // The selection shows only while the view has the focus.
