@@ -13,7 +13,8 @@ set(e2e_environment
 foreach(test
     window:Readings window:UserAndDialogs window:Startup window:NoSensor window:Closing
     documents:RoundTrips documents:DialogPaths documents:DialogNames documents:Failures documents:FullDisk documents:ShiftJIS
-    documents:Sizes exits:Signals exits:LostDisplay exits:ErrorBoxText)
+    documents:Sizes exits:Signals exits:LostDisplay exits:ErrorBoxText
+    textarea:ContextMenu textarea:PrimarySelection)
   string(REPLACE ":" ";" parts ${test})
   list(GET parts 0 file)
   list(GET parts 1 class)
