@@ -55,47 +55,60 @@ class ContextMenu(DisplayTest):
 
 class PrimarySelection(DisplayTest):
 
+    def middle_click_below_the_text(self, program):
+        main = program.main_window()
+        program.activate(main)
+        x, y = below_the_text(program)
+        program.display.xdotool("mousemove", "--window", main.id, str(x), str(y), "click", "2")
+
     def test_a_selection_is_the_primary_selection_and_a_middle_click_pastes_it_with_its_bytes(self):
-        program = self.start()
+        # Bytes that do not decode in code page 932: shown as marks, offered to other programs as "?",
+        # and pasted as themselves wherever our bytes go along.
+        first_line = b"one \x82\xa0 \x81\r \xfd"
+        program = self.start(locale="ja_JP.SJIS")
         source = program.files / "marks.txt"
-        # \x80 and \xff do not decode in UTF-8: they are shown as marks and must come back as bytes.
-        source.write_bytes(b"one \x80\xff two\r\nthree")
+        source.write_bytes(first_line + b"\r\nthree")
         program.open(source)
         program.key("ctrl+Home")
         program.key("shift+End")
-        # Other programs get the text, the marks as replacement characters.
-        wait_for(lambda: (program.display.primary_selection() or "").startswith("one "),
+        wait_for(lambda: program.display.primary_selection() == "one あ ?? ?",
                  lambda: f"the selection to become the primary selection; it is {program.display.primary_selection()!r}")
-        self.assertTrue(program.display.primary_selection().endswith(" two"))
 
-        # A middle click below the text pastes at the end of the text, not at the caret.
-        main = program.main_window()
-        x, y = below_the_text(program)
-        program.display.xdotool("mousemove", "--window", main.id, str(x), str(y), "click", "2")
+        # A middle click below the text pastes at the text's end, not at the caret, as one step.
+        self.middle_click_below_the_text(program)
+
+        # Another Kestrane gets the bytes too; before any Save, whose file dialog's name field
+        # takes the primary selection.
+        other = self.start(locale="ja_JP.SJIS")
+        other.await_keyboard()
+        self.middle_click_below_the_text(other)
+        copied = other.files / "copied.txt"
+        other.save(copied)
+        self.assertFileBytes(copied, first_line, other)
+
         saved = program.files / "saved.txt"
         program.save(saved)
-        self.assertFileBytes(saved, b"one \x80\xff two\r\nthreeone \x80\xff two", program)
-
-        # One undo step takes the paste away whole.
+        self.assertFileBytes(saved, first_line + b"\r\nthree" + first_line, program)
         program.key("ctrl+z")
         program.menu("s")
         program.take_offer("Save As", "saved.txt")
-        self.assertFileBytes(saved, b"one \x80\xff two\r\nthree", program)
+        self.assertFileBytes(saved, first_line + b"\r\nthree", program)
 
-        # Another program's primary selection is pasted as its text; none, nothing.
+        # Another program's primary selection is pasted as its text; with none, nothing is.
         owner = spawn(["xclip", "-quiet", "-selection", "primary", "-i"], program.display.env,
                       stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(end, owner)
-        owner.stdin.write("élan".encode())
+        owner.stdin.write("日本語".encode())
         owner.stdin.close()
-        wait_for(lambda: program.display.primary_selection() == "élan", "xclip to own the primary selection")
-        program.display.xdotool("mousemove", "--window", main.id, str(x), str(y), "click", "2")
+        wait_for(lambda: program.display.primary_selection() == "日本語", "xclip to own the primary selection")
+        self.middle_click_below_the_text(other)
         end(owner)
         wait_for(lambda: program.display.primary_selection() is None, "the primary selection to have no owner")
-        program.display.xdotool("mousemove", "--window", main.id, str(x), str(y), "click", "2")
-        program.menu("s")
-        program.take_offer("Save As", "saved.txt")
-        self.assertFileBytes(saved, b"one \x80\xff two\r\nthree" + "élan".encode(), program)
+        self.middle_click_below_the_text(other)
+        other.menu("s")
+        other.take_offer("Save As", "copied.txt")
+        self.assertFileBytes(copied, first_line + "日本語".encode("cp932"), other)
+        self.quit(other)
         self.quit(program)
 
 
