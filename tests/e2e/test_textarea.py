@@ -109,6 +109,20 @@ class PrimarySelection(DisplayTest):
         other.take_offer("Save As", "copied.txt")
         self.assertFileBytes(copied, first_line + "日本語".encode("cp932"), other)
         self.quit(other)
+
+        # A selection is offered as it stood: once the text changes, what no one asked for yet is
+        # no longer offered at all; what was asked for stays.
+        program.key("ctrl+End")
+        program.key("shift+Home")
+        # Asking for the formats offered reads no text.
+        wait_for(lambda: "application/x-kestrane-bytes" in program.display.run(
+            "xclip", "-selection", "primary", "-o", "-t", "TARGETS", check=False).stdout, "a selection offered")
+        program.type("4")
+        wait_for(lambda: program.display.primary_selection() is None, "the changed selection to be withdrawn")
+        program.key("shift+Home")
+        wait_for(lambda: program.display.primary_selection() == "4", "the new selection to be offered")
+        program.type("5")
+        self.assertEqual(program.display.primary_selection(), "4")
         self.quit(program)
 
 
