@@ -230,8 +230,8 @@ public:
     std::optional<ClipboardData> Copy() const;
     // Copy, and the selection deleted as one step.
     std::optional<ClipboardData> Cut();
-    // The clipboard data of [from, to) (clamped to the text): what X11's primary selection offers
-    // of a selection, read when another program asks for it.
+    // The clipboard data of [from, to) (clamped to the text): for a selection offered to other
+    // programs before they ask for it, read when they do.
     ClipboardData DataOf(std::size_t from, std::size_t to) const;
     // Puts the clipboard's text in the place of the selection: its bytes (kBytesFormat) where
     // they still go with the text beside them, else the text encoded as Type does.
