@@ -17,6 +17,7 @@
 #include "layer/TextCodec.hpp"
 #include "layer/text/GlyphMetrics.hpp"
 #include "layer/text/TextLayout.hpp"
+#include "layer/text/Utf16Index.hpp"
 
 namespace kestrane::text {
 
@@ -48,6 +49,9 @@ public:
         virtual void LayoutPending() = 0;
         // An edit was refused, as the text would grow past TextBuffer::kMaxSize: a beep.
         virtual void EditRefused() = 0;
+        // Bytes [pos, pos + removed) are about to give way to `inserted` bytes; TextChanged follows
+        // once they have, unless the edit fails. For views that tell others what changed.
+        virtual void TextChanging(std::size_t /*pos*/, std::size_t /*removed*/, std::size_t /*inserted*/) {}
     };
 
     // What a caret move goes by. Backward/Forward mean: Character Left/Right (a selection
@@ -154,6 +158,12 @@ public:
     double SpaceWidth() { return layout_.CharWidth(' '); }
     // The caret, one pixel wide, in the viewport (above or below it when scrolled out of view).
     Rect CaretRect();
+    // The character at a caret stop (a space's width for a line break or the end), likewise.
+    Rect CharRect(std::size_t pos);
+    // The caret stop nearest to a point of the viewport.
+    std::size_t OffsetAt(int x, int y);
+    // Positions as indexes into the decoded text in UTF-16 code units, as accessibility counts them.
+    Utf16Index& Utf16() { return utf16_; }
 
     // Caret and selection.
 
@@ -272,6 +282,7 @@ private:
     void Changed();
     void Remember(Edit&& e, std::size_t n, EditKind kind);
     void TrimUndo();
+    Rect RectAt(std::size_t pos, bool upstream);
     std::u16string Decode(std::string_view bytes) const { return layout_.Codec().Decode(bytes); }
     std::string Encode(std::u16string_view text) const;
 
@@ -280,6 +291,7 @@ private:
     TextBuffer text_;
     std::unique_ptr<os::TextCodec> ownCodec_;
     TextLayout layout_{text_};
+    Utf16Index utf16_{text_};
     bool wrap_ = true;
     int width_ = 1;
     int height_ = 1;
