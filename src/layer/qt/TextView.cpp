@@ -61,6 +61,7 @@ TextView::TextView(QWidget* parent) : QAbstractScrollArea(parent), metrics_(font
     // A bar that came and went with the rows it allows would change the width the rows wrap at.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     editor_.SetViewport(viewport()->width(), viewport()->height());
+    TextViewAccessible::Install();
 }
 
 TextView::~TextView() = default;
@@ -97,12 +98,22 @@ void TextView::ScrollBarsChanged()
     syncing_ = false;
 }
 
-void TextView::CaretMoved() { ResetBlink(); }
+void TextView::CaretMoved()
+{
+    ResetBlink();
+    announcer_.CaretMoved();
+}
 
 void TextView::CaretRectChanged() { updateMicroFocus(); }
 
+void TextView::TextChanging(std::size_t pos, std::size_t removed, std::size_t inserted)
+{
+    announcer_.TextChanging(pos, removed, inserted);
+}
+
 void TextView::TextChanged()
 {
+    announcer_.TextChanged();
     if (onChange_)
         onChange_();
 }
