@@ -106,11 +106,15 @@ class AccessibleTest(DisplayTest):
         cls.pyatspi = pyatspi
         cls.context = GLib.MainContext.default()
         cls.events = []
-        pyatspi.Registry.registerEventListener(cls._heard, "object:text-changed:insert", "object:text-changed:delete")
+        pyatspi.Registry.registerEventListener(cls._heard, "object:text-changed:insert", "object:text-changed:delete",
+                                               "object:text-caret-moved", "object:text-selection-changed")
 
     @classmethod
     def _heard(cls, event):
         cls.events.append((event.type, event.detail1, event.any_data))
+
+    def setUp(self):
+        self.events.clear()
 
     def pump(self):
         """Lets this process take in what arrived from the bus (the events)."""
@@ -161,11 +165,14 @@ class AccessibleTest(DisplayTest):
         program.wait(lambda: selection() == expected,
                      lambda: f"the selection {expected}; it is {selection()}")
 
-    def wait_event(self, program, kind, offset, data):
+    def wait_event(self, kind, offset, data=None):
+        """Waits for an event of the program's: "text-changed:insert" at an offset with its text,
+        "text-caret-moved" to an offset, and so on."""
         def heard():
             self.pump()
-            return (f"object:text-changed:{kind}", offset, data) in self.events
-        program.wait(heard, lambda: f"a text-changed:{kind} at {offset} of {data!r}; heard {self.events[-8:]}")
+            return any(e[0] == f"object:{kind}" and e[1] == offset and (data is None or e[2] == data)
+                       for e in self.events)
+        wait_for(heard, lambda: f"{kind} at {offset} {data or ''}; heard {self.events[-8:]}")
 
 
 class TypedText(AccessibleTest):
@@ -179,12 +186,16 @@ class TypedText(AccessibleTest):
         self.wait_text(program, text, "hello world")
         program.wait(lambda: node.getState().contains(self.pyatspi.STATE_FOCUSED), "the text object to have the focus")
         self.assertEqual(text.caretOffset, 11)
-        self.wait_event(program, "insert", 10, "d")
+        self.wait_event("text-changed:insert", 10, "d")
 
+        self.pump()
+        self.events.clear()
         program.key("Home")
         self.wait_caret(program, text, 0)
+        self.wait_event("text-caret-moved", 0)
         program.key("Right", "Right", "shift+Right", "shift+Right", "shift+Right")
         self.wait_selection(program, text, (2, 5))
+        self.wait_event("text-selection-changed", 0)
         self.assertEqual(text.caretOffset, 5)
         self.assertEqual(text.getText(2, 5), "llo")
         program.key("End")
@@ -196,13 +207,13 @@ class TypedText(AccessibleTest):
         program.type("second")
         self.wait_text(program, text, "hello world\nsecond")
         self.wait_caret(program, text, 18)
-        self.wait_event(program, "insert", 11, "\n")
+        self.wait_event("text-changed:insert", 11, "\n")
         self.assertEqual(text.getTextAtOffset(3, self.pyatspi.TEXT_BOUNDARY_LINE_START), ("hello world\n", 0, 12))
         self.assertEqual(text.getTextAtOffset(14, self.pyatspi.TEXT_BOUNDARY_LINE_START), ("second", 12, 18))
         self.assertEqual(text.getTextAtOffset(14, self.pyatspi.TEXT_BOUNDARY_WORD_START)[0], "second")
         program.key("Left", "Left", "Left", "BackSpace")
         self.wait_text(program, text, "hello world\nseond")
-        self.wait_event(program, "delete", 14, "c")
+        self.wait_event("text-changed:delete", 14, "c")
         self.wait_caret(program, text, 14)
 
         # Where a character stands on the screen, and back.
@@ -231,7 +242,7 @@ class JapaneseText(AccessibleTest):
         program.type("日本語テキスト")
         self.wait_text(program, text, "abc日本語テキスト")
         self.wait_caret(program, text, 10)
-        self.wait_event(program, "insert", 3, "日本語テキスト")
+        self.wait_event("text-changed:insert", 3, "日本語テキスト")
         program.key("Left", "shift+Left", "shift+Left")
         self.wait_selection(program, text, (7, 9))
         self.assertEqual(text.caretOffset, 7)
