@@ -206,8 +206,10 @@ QString TextViewAccessible::Around(int offset, QAccessible::TextBoundaryType bou
     const std::size_t p = bytes.ParagraphOf(Bytes(offset));
     const std::size_t first = p > 0 ? p - 1 : p;
     const std::size_t last = std::min(p + 2, bytes.Paragraphs());
-    const int from = std::max(Offset(bytes.ParagraphStart(first)), offset - kAround);
-    const int to = std::min(last < bytes.Paragraphs() ? Offset(bytes.ParagraphStart(last)) : count, offset + kAround);
+    // Each end at a character's start, so that the text taken out begins and ends where they say.
+    const int from = Offset(Bytes(std::max(Offset(bytes.ParagraphStart(first)), offset - kAround)));
+    const int to =
+        Offset(Bytes(std::min(last < bytes.Paragraphs() ? Offset(bytes.ParagraphStart(last)) : count, offset + kAround)));
     const StringText around(text(from, to));
     QString found;
     switch (side) {
@@ -345,7 +347,7 @@ void TextViewAnnouncer::AnnounceCaret()
         return;
     const text::TextEditor& editor = view_.Editor();
     text::Utf16Index& utf16 = view_.Editor().Utf16();
-    const int caret = static_cast<int>(std::min<std::size_t>(utf16.ToUtf16(editor.Caret()), INT_MAX));
+    const int caret = ToInt(utf16.ToUtf16(editor.Caret()));
     QAccessibleTextCursorEvent cursor(&view_, caret);
     QAccessible::updateAccessibility(&cursor);
     const bool selected = editor.Caret() != editor.Anchor(), wasSelected = caret_ != anchor_;
