@@ -248,6 +248,11 @@ class JapaneseText(AccessibleTest):
         self.assertEqual(text.caretOffset, 7)
         self.assertEqual(text.getText(7, 9), "キス")
         self.assertEqual(text.getTextAtOffset(4, self.pyatspi.TEXT_BOUNDARY_CHAR), ("本", 4, 5))
+        # Typing over the selection is told as the text removed, then the text put in its place.
+        program.type("x")
+        self.wait_text(program, text, "abc日本語テxト")
+        self.wait_event("text-changed:delete", 7, "キス")
+        self.wait_event("text-changed:insert", 7, "x")
         self.quit(program)
 
 
