@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <array>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +18,7 @@
 #include "layer/text/GlyphMetrics.hpp"
 #include "layer/text/TextEditor.hpp"
 #include "layer/text/TextLayout.hpp"
+#include "layer/text/Utf16Index.hpp"
 #include "layer/text/WordClass.hpp"
 
 using kestrane::CharUnits;
@@ -26,6 +28,7 @@ using kestrane::text::GlyphMetrics;
 using kestrane::text::ShapedRow;
 using kestrane::text::TextEditor;
 using kestrane::text::TextLayout;
+using kestrane::text::Utf16Index;
 using kestrane::text::WordClass;
 using kestrane::text::WordClassOf;
 using Unit = TextEditor::Unit;
@@ -51,6 +54,11 @@ public:
 struct Client final : TextEditor::Client {
     int invalidated = 0, scrollBars = 0, caretMoved = 0, caretRect = 0, changed = 0, pending = 0, refused = 0,
         selection = 0;
+    std::vector<std::array<std::size_t, 3>> changing;  // pos, removed, inserted
+    void TextChanging(std::size_t pos, std::size_t removed, std::size_t inserted) override
+    {
+        changing.push_back({pos, removed, inserted});
+    }
     void Invalidate() override { ++invalidated; }
     void ScrollBarsChanged() override { ++scrollBars; }
     void CaretMoved() override { ++caretMoved; }
@@ -643,6 +651,10 @@ TEST(TextEditor, TellsItsViewWhatChanged)
     e.Delete();
     EXPECT_EQ(c.changed, 5) << "nothing left to delete";
     EXPECT_EQ(c.refused, 0);
+    // Each change is told before it happens, where and how large, the whole document's too.
+    using Span = std::array<std::size_t, 3>;
+    const std::vector<Span> told{{0, 0, 3}, {1, 0, 1}, {1, 1, 0}, {1, 0, 1}, {2, 2, 0}};
+    EXPECT_EQ(c.changing, told);
 }
 
 // What an input method composes is shown, not stored; it reads the caret's row and the selection.
@@ -889,4 +901,93 @@ TEST(TextEditor, ScrollRangeIsExactOnceLaidOut)
     auto area = MakeArea("SHIFT_JIS", "one\r\ntwo", 300, 200);
     area->editor.LayoutAll();
     EXPECT_EQ(area->editor.ScrollBarPositions().rowsMax, 0u) << "rows fewer than the view holds";
+}
+
+// Byte offsets and indexes into the decoded text in UTF-16 units, both ways, at every caret stop
+// (and inside characters and breaks, which count as their start).
+TEST(Utf16Index, MapsCaretStops)
+{
+    struct Stop {
+        std::size_t byte, index;
+    };
+    const struct {
+        const char* what;
+        const char* charset;
+        std::string bytes;
+        std::vector<Stop> stops;
+        std::u16string text;
+    } rows[] = {
+        {"empty", "UTF-8", "", {{0, 0}}, u""},
+        {"ASCII", "UTF-8", "ab", {{0, 0}, {1, 1}, {2, 2}}, u"ab"},
+        {"double-byte", "SHIFT_JIS", "a\x82\xA0" "b", {{0, 0}, {1, 1}, {3, 2}, {4, 3}}, u"a\u3042b"},
+        {"CR LF", "SHIFT_JIS", "a\r\nb", {{0, 0}, {1, 1}, {3, 2}, {4, 3}}, u"a\nb"},
+        {"lone CR and LF are marks", "UTF-8", "\r\r\nb\n", {{0, 0}, {1, 1}, {3, 2}, {4, 3}, {5, 4}},
+         u"\xDC0D\nb\xDC0A"},
+        {"mark", "UTF-8", "a\xFF" "b", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, u"a\xDCFF" "b"},
+        {"a lead byte's pair that does not decode: two marks", "SHIFT_JIS", "\x82\x20" "c",
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, u"\xDC82\xDC20" "c"},
+        {"a lead byte at the end", "SHIFT_JIS", "a\x82", {{0, 0}, {1, 1}, {2, 2}}, u"a\xDC82"},
+        {"surrogate pair", "UTF-8", "\xF0\x9F\x98\x80x\xC3\xA9", {{0, 0}, {4, 2}, {5, 3}, {7, 4}},
+         u"\U0001F600x\u00E9"},
+        {"single-byte set", "ISO-8859-1", "\xE9\r\n", {{0, 0}, {1, 1}, {3, 2}}, u"\u00E9\n"},
+    };
+    for (const auto& r : rows) {
+        TextBuffer text(CharUnits::ForCharset(r.charset));
+        text.Assign(r.bytes);
+        const auto codec = TextCodec::ForCharset(r.charset);
+        Utf16Index index(text);
+        index.SetCodec(*codec);
+        for (std::size_t k = 0; k < r.stops.size(); ++k) {
+            const Stop& s = r.stops[k];
+            EXPECT_EQ(index.ToUtf16(s.byte), s.index) << r.what << " at byte " << s.byte;
+            EXPECT_EQ(index.ToBytes(s.index), s.byte) << r.what << " at index " << s.index;
+            if (k + 1 < r.stops.size()) {
+                for (std::size_t b = s.byte + 1; b < r.stops[k + 1].byte; ++b)
+                    EXPECT_EQ(index.ToUtf16(b), s.index) << r.what << " inside, at byte " << b;
+                for (std::size_t i = s.index + 1; i < r.stops[k + 1].index; ++i)
+                    EXPECT_EQ(index.ToBytes(i), s.byte) << r.what << " inside, at index " << i;
+            }
+        }
+        EXPECT_EQ(index.Size(), r.stops.back().index) << r.what;
+        EXPECT_EQ(index.ToBytes(index.Size() + 5), r.bytes.size()) << r.what;
+        EXPECT_EQ(index.Text(0, r.bytes.size()), r.text) << r.what;
+        if (r.stops.size() > 2) {
+            const Stop& a = r.stops[1];
+            const Stop& b = r.stops[2];
+            EXPECT_EQ(index.Text(a.byte, b.byte), r.text.substr(a.index, b.index - a.index)) << r.what;
+        }
+    }
+}
+
+// Counts kept through edits equal counts made afresh, in documents long enough for many segments.
+TEST(Utf16Index, EditsKeepTheCountsExact)
+{
+    for (const char* charset : kCharsets) {
+        std::mt19937 rng(7);
+        const auto codec = TextCodec::ForCharset(charset);
+        TextBuffer text(CharUnits::ForCharset(charset));
+        text.Assign(RandomBytes(rng, 60 * 1024));
+        Utf16Index live(text);
+        live.SetCodec(*codec);
+        EXPECT_EQ(live.Size(), codec->Decode(text.Bytes()).size()) << charset;
+        for (int edit = 0; edit < 40; ++edit) {
+            std::uniform_int_distribution<std::size_t> at(0, text.Size());
+            const std::size_t pos = at(rng);
+            const std::size_t removed = std::min<std::size_t>(text.Size() - pos, rng() % 3 ? rng() % 8 : rng() % 50000);
+            const std::string inserted = RandomBytes(rng, rng() % 3 ? rng() % 6 : rng() % 50000);
+            text.Replace(pos, removed, inserted);
+            live.Edited(pos, removed, inserted.size());
+            Utf16Index fresh(text);
+            fresh.SetCodec(*codec);
+            // Near the edit, and anywhere.
+            for (std::size_t p : {pos, pos + inserted.size(), std::min(text.Size(), pos + inserted.size() + 1), at(rng),
+                                  at(rng), text.Size()}) {
+                p = std::min(p, text.Size());
+                ASSERT_EQ(live.ToUtf16(p), fresh.ToUtf16(p)) << charset << " edit " << edit << " at " << p;
+                const std::size_t i = fresh.ToUtf16(p);
+                ASSERT_EQ(live.ToBytes(i), fresh.ToBytes(i)) << charset << " edit " << edit << " at " << i;
+            }
+        }
+        EXPECT_EQ(live.Size(), codec->Decode(text.Bytes()).size()) << charset;
+    }
 }

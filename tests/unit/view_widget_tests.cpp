@@ -2,6 +2,7 @@
 
 #include "TestHex.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -445,6 +446,79 @@ TEST(TextView, HidesSelectionWithoutFocus)
     EXPECT_GT(highlighted(), 100);
     view->clearFocus();
     EXPECT_EQ(highlighted(), 0);
+}
+
+// What assistive technology reads and does: offsets count UTF-16 units of the decoded text (a
+// line break one, a mark one, shown as U+FFFD), lines are rows, edits are steps to undo.
+TEST(TextView, AccessibleText)
+{
+    // "abあ", a mark, " cd", a break, "ef gh": 13 units.
+    const std::string start = "ab\x82\xA0\x80 cd\r\nef gh";
+    auto view = View("SHIFT_JIS", start);
+    view->show();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(view.get());
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::EditableText);
+    EXPECT_TRUE(iface->state().multiLine);
+    EXPECT_TRUE(iface->state().editable);
+    QAccessibleTextInterface* text = iface->textInterface();
+    QAccessibleEditableTextInterface* editable = iface->editableTextInterface();
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(editable, nullptr);
+    EXPECT_EQ(text->characterCount(), 13);
+    EXPECT_EQ(text->text(0, -1), QString::fromUtf16(u"ab\u3042\uFFFD cd\nef gh"));
+
+    text->setCursorPosition(3);
+    EXPECT_EQ(view->Caret(), 4u);
+    EXPECT_EQ(text->cursorPosition(), 3);
+    text->setSelection(0, 1, 5);
+    EXPECT_EQ(view->Anchor(), 1u);
+    EXPECT_EQ(view->Caret(), 6u);
+    int from = -1, to = -1;
+    text->selection(0, &from, &to);
+    EXPECT_EQ(std::pair(from, to), std::pair(1, 5));
+    text->removeSelection(0);
+    EXPECT_EQ(text->selectionCount(), 0);
+
+    const struct {
+        const char* what;
+        int offset;
+        QAccessible::TextBoundaryType boundary;
+        int side;  // -1 before, 0 at, 1 after
+        QString found;
+        int from, to;
+    } around[] = {
+        {"the first row, with its break", 2, QAccessible::LineBoundary, 0, QString::fromUtf16(u"ab\u3042\uFFFD cd\n"), 0, 8},
+        {"the row of the end", 13, QAccessible::LineBoundary, 0, "ef gh", 8, 13},
+        {"the row before", 9, QAccessible::LineBoundary, -1, QString::fromUtf16(u"ab\u3042\uFFFD cd\n"), 0, 8},
+        {"the row after", 2, QAccessible::LineBoundary, 1, "ef gh", 8, 13},
+        {"a word", 6, QAccessible::WordBoundary, 0, "cd", 5, 7},
+        {"the word after, past the break", 6, QAccessible::WordBoundary, 1, "\n", 7, 8},
+        {"a character", 2, QAccessible::CharBoundary, 0, QString::fromUtf16(u"\u3042"), 2, 3},
+        {"a mark", 3, QAccessible::CharBoundary, 0, QString::fromUtf16(u"\uFFFD"), 3, 4},
+    };
+    for (const auto& a : around) {
+        int s = -1, e = -1;
+        const QString found = a.side < 0   ? text->textBeforeOffset(a.offset, a.boundary, &s, &e)
+                              : a.side > 0 ? text->textAfterOffset(a.offset, a.boundary, &s, &e)
+                                           : text->textAtOffset(a.offset, a.boundary, &s, &e);
+        EXPECT_EQ(found, a.found) << a.what;
+        EXPECT_EQ(std::pair(s, e), std::pair(a.from, a.to)) << a.what;
+    }
+
+    const QRect rect = text->characterRect(5);
+    EXPECT_GT(rect.width(), 0);
+    EXPECT_EQ(text->offsetAtPoint(rect.center()), 5);
+    EXPECT_LT(text->characterRect(9).top(), text->characterRect(8).top() + 1) << "same row";
+    EXPECT_GT(text->characterRect(8).top(), rect.top()) << "next row";
+
+    editable->insertText(8, QStringLiteral("X"));
+    editable->replaceText(0, 2, QString::fromUtf16(u"\u5B57"));
+    editable->deleteText(1, 2);
+    EXPECT_EQ(Hex(view->Bytes()), Hex("\x8E\x9A\x80 cd\r\nXef gh"));
+    for (int step = 0; step < 3; ++step)
+        view->Undo();
+    EXPECT_EQ(Hex(view->Bytes()), Hex(start)) << "each edit one step to undo";
 }
 
 int main(int argc, char** argv)

@@ -63,6 +63,7 @@ TextView::TextView(QWidget* parent) : QAbstractScrollArea(parent), metrics_(font
     for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()})
         connect(bar, &QScrollBar::sliderReleased, this, [this] { GuardedCall(nullptr, [this] { ScrollBarsChanged(); }); });
     editor_.SetViewport(viewport()->width(), viewport()->height());
+    TextViewAccessible::Install();
 }
 
 TextView::~TextView() = default;
@@ -105,13 +106,23 @@ void TextView::ScrollBarsChanged()
     syncing_ = false;
 }
 
-void TextView::CaretMoved() { ResetBlink(); }
+void TextView::CaretMoved()
+{
+    ResetBlink();
+    announcer_.CaretMoved();
+}
 
 void TextView::CaretRectChanged() { updateMicroFocus(); }
+
+void TextView::TextChanging(std::size_t pos, std::size_t removed, std::size_t inserted)
+{
+    announcer_.TextChanging(pos, removed, inserted);
+}
 
 void TextView::TextChanged()
 {
     ForgetStalePrimary();
+    announcer_.TextChanged();
     if (onChange_)
         onChange_();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/TextBuffer.hpp"
+#include "layer/qt/TextViewAccessible.hpp"
 #include "layer/text/GlyphMetrics.hpp"
 #include "layer/text/TextEditor.hpp"
 
@@ -125,6 +126,7 @@ private:
     void LayoutPending() override;
     void EditRefused() override;
     void SelectionChanged() override;
+    void TextChanging(std::size_t pos, std::size_t removed, std::size_t inserted) override;
 
     void DrawRow(QPainter& painter, const text::TextEditor::PaintRow& row);
     void DrawPreedit(QPainter& painter, double x, int y);
@@ -135,6 +137,7 @@ private:
     FontMetrics metrics_;
     text::TextEditor editor_;
     std::function<void()> onChange_;
+    TextViewAnnouncer announcer_{*this};
 
     bool syncing_ = false;  // the scroll bars are being set from the model
     QBasicTimer blink_;

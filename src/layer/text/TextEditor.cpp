@@ -47,6 +47,7 @@ TextEditor::TextEditor(Client& client, const GlyphMetrics& metrics) : client_(cl
     text_.SetUnits(CharUnits::ForCharset(os::CodePageName()));
     layout_.SetCodec(os::TextCodec::System());
     layout_.SetMetrics(metrics_);
+    utf16_.SetCodec(layout_.Codec());
 }
 
 TextEditor::~TextEditor() = default;
@@ -64,6 +65,7 @@ void TextEditor::SetText(TextBuffer&& text)
 {
     if (!(text.Units() == text_.Units()))
         text.SetUnits(text_.Units());
+    client_.TextChanging(0, text_.Size(), text.Size());
     // Swapped, so that the old document can come back should estimating the new one's rows fail.
     std::swap(text_, text);
     try {
@@ -73,6 +75,7 @@ void TextEditor::SetText(TextBuffer&& text)
         layout_.Reset();
         throw;
     }
+    utf16_.Reset();
     undo_.clear();
     redo_.clear();
     undoBytes_ = 0;
@@ -96,6 +99,7 @@ void TextEditor::SetCharset(std::string_view charsetName)
     ownCodec_ = os::TextCodec::ForCharset(charsetName);
     text_.SetUnits(CharUnits::ForCharset(charsetName));
     layout_.SetCodec(*ownCodec_);
+    utf16_.SetCodec(*ownCodec_);
     caret_ = Snap(caret_);
     anchor_ = Snap(anchor_);
     top_ = {std::min(top_.para, text_.Paragraphs() - 1), 0};
@@ -329,10 +333,30 @@ void TextEditor::PaintRows(const std::function<void(const PaintRow&)>& draw)
     SyncScrollBars();
 }
 
-TextEditor::Rect TextEditor::CaretRect()
+TextEditor::Rect TextEditor::CaretRect() { return RectAt(caret_, upstream_); }
+
+TextEditor::Rect TextEditor::CharRect(std::size_t pos)
+{
+    pos = Snap(pos);
+    Rect rect = RectAt(pos, false);
+    const auto [start, end] = RowRange(RowOf(pos, false));
+    const std::size_t next = NextStop(pos);
+    const double width = next <= end && next > pos ? layout_.XOf(start, end, next) - layout_.XOf(start, end, pos)
+                                                   : SpaceWidth();
+    rect.width = std::max(1, static_cast<int>(std::lround(width)));
+    return rect;
+}
+
+std::size_t TextEditor::OffsetAt(int x, int y)
+{
+    bool upstream = false;
+    return HitTest(x, y, upstream);
+}
+
+TextEditor::Rect TextEditor::RectAt(std::size_t pos, bool upstream)
 {
     const int rh = layout_.RowHeight();
-    const RowPos c = RowOf(caret_, upstream_);
+    const RowPos c = RowOf(pos, upstream);
     RowPos r = top_;
     long d = 0;
     if (c < r) {
@@ -342,7 +366,7 @@ TextEditor::Rect TextEditor::CaretRect()
             ++d;
     }
     const auto [start, end] = RowRange(c);
-    const double x = layout_.XOf(start, end, caret_);
+    const double x = layout_.XOf(start, end, pos);
     return {kMargin - left_ + static_cast<int>(x), static_cast<int>(d) * rh, 1, rh};
 }
 
@@ -665,7 +689,9 @@ void TextEditor::ReplaceBytes(std::size_t pos, std::size_t n, std::string_view b
         topOffset = topOffset - n + bytes.size();
     else if (topOffset > pos)
         topOffset = pos;
+    client_.TextChanging(pos, n, bytes.size());
     const TextBuffer::Change change = text_.Replace(pos, n, bytes);
+    utf16_.Edited(pos, n, bytes.size());
     try {
         layout_.Edited(change, pos, n, bytes.size());
     } catch (...) {

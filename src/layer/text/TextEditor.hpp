@@ -18,6 +18,7 @@
 #include "layer/TextCodec.hpp"
 #include "layer/text/GlyphMetrics.hpp"
 #include "layer/text/TextLayout.hpp"
+#include "layer/text/Utf16Index.hpp"
 
 namespace kestrane::text {
 
@@ -52,6 +53,9 @@ public:
         // The selected range changed, or the text under a selection did; not called while the
         // selection stays empty, however the caret moves.
         virtual void SelectionChanged() {}
+        // Bytes [pos, pos + removed) are about to give way to `inserted` bytes; TextChanged follows
+        // once they have, unless the edit fails. For views that tell others what changed.
+        virtual void TextChanging(std::size_t /*pos*/, std::size_t /*removed*/, std::size_t /*inserted*/) {}
     };
 
     // The commands of the text area's context menu, in the menu's order.
@@ -177,6 +181,12 @@ public:
     double SpaceWidth() { return layout_.CharWidth(' '); }
     // The caret, one pixel wide, in the viewport (above or below it when scrolled out of view).
     Rect CaretRect();
+    // The character at a caret stop (a space's width for a line break or the end), likewise.
+    Rect CharRect(std::size_t pos);
+    // The caret stop nearest to a point of the viewport.
+    std::size_t OffsetAt(int x, int y);
+    // Positions as indexes into the decoded text in UTF-16 code units, as accessibility counts them.
+    Utf16Index& Utf16() { return utf16_; }
 
     // Caret and selection.
 
@@ -316,6 +326,7 @@ private:
     void ReportSelection(bool textChanged);
     void Remember(Edit&& e, std::size_t n, EditKind kind);
     void TrimUndo();
+    Rect RectAt(std::size_t pos, bool upstream);
     std::u16string Decode(std::string_view bytes) const { return layout_.Codec().Decode(bytes); }
     std::string Encode(std::u16string_view text) const;
     std::string Pasted(std::u16string_view text, std::optional<std::string_view> bytes) const;
@@ -325,6 +336,7 @@ private:
     TextBuffer text_;
     std::unique_ptr<os::TextCodec> ownCodec_;
     TextLayout layout_{text_};
+    Utf16Index utf16_{text_};
     bool wrap_ = true;
     int width_ = 1;
     int height_ = 1;
