@@ -51,8 +51,10 @@ elseif(KESTRANE_BACKEND STREQUAL "win32")
   set(KESTRANE_OS_LIBRARIES)
   # The window system's side of the layer and the program's entry come with the GUI backend; until
   # then there is no kestrane.exe to build or to give the icon to.
-  set(KESTRANE_BACKEND_SOURCES)
-  set(KESTRANE_BACKEND_LIBRARIES)
+  set(KESTRANE_BACKEND_SOURCES
+    src/layer/win32/GdiMetrics.cpp
+    src/layer/win32/TextWindow.cpp)
+  set(KESTRANE_BACKEND_LIBRARIES gdi32 imm32 user32)
   set(KESTRANE_ENTRY_SOURCE)
   message(NOTICE "Kestrane: the Win32 GUI backend is not there yet, so this build makes no kestrane.exe; "
                  "it makes the OS services, the system's units, the sensor libraries and the tests.")
