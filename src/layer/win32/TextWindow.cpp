@@ -87,12 +87,8 @@ UINT BytesFormat()
     return format;
 }
 
-// Our bytes on the clipboard: their count, the count of code units of the text put beside them (so
-// that a text with zero characters in it comes back whole), then the bytes.
-struct BytesHeader {
-    std::uint64_t bytes;
-    std::uint64_t textUnits;
-};
+// Our bytes on the clipboard follow their count, as a block may be larger than asked for.
+using BytesHeader = std::uint64_t;
 
 HGLOBAL GlobalCopy(const void* data, std::size_t size, const void* tail = nullptr, std::size_t tailSize = 0)
 {
@@ -126,7 +122,7 @@ bool ToClipboard(HWND owner, const text::TextEditor::ClipboardData& data)
             GlobalFree(textMemory);
         return false;
     }
-    const BytesHeader header{data.bytes.size(), data.text.size()};
+    const BytesHeader header = data.bytes.size();
     HGLOBAL bytesMemory = GlobalCopy(&header, sizeof header, data.bytes.data(), data.bytes.size());
     if (bytesMemory && !SetClipboardData(BytesFormat(), bytesMemory))
         GlobalFree(bytesMemory);
@@ -147,30 +143,21 @@ std::optional<ClipboardText> FromClipboard(HWND owner)
     if (!textHandle)
         return std::nullopt;
     ClipboardText result;
-    std::optional<std::size_t> textUnits;
     if (HANDLE bytesHandle = GetClipboardData(BytesFormat())) {
         const std::size_t size = GlobalSize(bytesHandle);
         if (const auto* p = static_cast<const char*>(GlobalLock(bytesHandle))) {
-            BytesHeader header{};
+            BytesHeader header = 0;
             if (size >= sizeof header) {
                 std::memcpy(&header, p, sizeof header);
-                if (header.bytes <= size - sizeof header) {
-                    result.bytes.emplace(p + sizeof header, static_cast<std::size_t>(header.bytes));
-                    textUnits = static_cast<std::size_t>(header.textUnits);
-                }
+                if (header <= size - sizeof header)
+                    result.bytes.emplace(p + sizeof header, static_cast<std::size_t>(header));
             }
             GlobalUnlock(bytesHandle);
         }
     }
     const std::size_t capacity = GlobalSize(textHandle) / sizeof(char16_t);
     if (const auto* p = static_cast<const char16_t*>(GlobalLock(textHandle))) {
-        std::size_t n = 0;
-        if (textUnits && *textUnits <= capacity)
-            n = *textUnits;
-        else
-            while (n < capacity && p[n] != u'\0')
-                ++n;
-        result.text.assign(p, n);
+        result.text.assign(p, std::find(p, p + capacity, u'\0'));
         GlobalUnlock(textHandle);
     }
     return result;
@@ -418,18 +405,20 @@ void TextWindow::Impl::DrawRow(HDC dc, const text::TextEditor::PaintRow& paintRo
     const double x0 = editor.TextLeft();
     const int rh = editor.RowHeight();
     const auto px = [&](double x) { return static_cast<int>(std::lround(x0 + x)); };
-    const std::size_t selFrom = editor.SelectionStart(), selTo = editor.SelectionEnd();
+    // The selection shows only while the window has the focus.
+    std::size_t selFrom = editor.SelectionStart(), selTo = editor.SelectionEnd();
+    if (!focused)
+        selFrom = selTo = 0;
     const auto selected = [&](const text::Cell& c) { return c.offset >= selFrom && c.offset < selTo; };
-    // Without the focus the selection stays in view, greyed.
-    const COLORREF selBack = GetSysColor(focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE);
-    const COLORREF selInk = GetSysColor(focused ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+    const COLORREF selBack = GetSysColor(COLOR_HIGHLIGHT);
+    const COLORREF selInk = GetSysColor(COLOR_HIGHLIGHTTEXT);
     const COLORREF ink = GetSysColor(COLOR_WINDOWTEXT);
 
     for (const text::Cell& c : row.cells)
         if (selected(c))
             Fill(dc, px(c.x), y, px(c.x + c.width), y + rh, selBack);
     // A selected line break shows as a little selected space after the paragraph.
-    if (paintRow.lineBreakSelected)
+    if (focused && paintRow.lineBreakSelected)
         Fill(dc, px(row.width), y, px(row.width + editor.SpaceWidth()), y + rh, selBack);
 
     // Characters go in runs, each cell where the layout put it; marks, tabs and format characters
