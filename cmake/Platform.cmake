@@ -55,9 +55,10 @@ elseif(KESTRANE_BACKEND STREQUAL "win32")
     src/layer/win32/ExtCtrls.cpp
     src/layer/win32/FormWindow.cpp
     src/layer/win32/Forms.cpp
+    src/layer/win32/GdiMetrics.cpp
     src/layer/win32/StdCtrls.cpp
     src/layer/win32/TextWindow.cpp)
-  set(KESTRANE_BACKEND_LIBRARIES comdlg32 gdi32 user32 imm32)
+  set(KESTRANE_BACKEND_LIBRARIES comdlg32 gdi32 imm32 user32)
   set(KESTRANE_ENTRY_SOURCE src/layer/win32/main.cpp)
   enable_language(RC)
   # The program icon, one .ico file for every backend, as the resource "MAINICON". A resource is
