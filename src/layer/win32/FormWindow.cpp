@@ -173,18 +173,22 @@ double DesignScale(const TForm* form)
     return impl.scale;
 }
 
+namespace {
+
+BOOL CALLBACK DisableTaskWindow(HWND hwnd, LPARAM list)
+{
+    if (IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+        EnableWindow(hwnd, FALSE);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
 TaskWindowsDisabled::TaskWindowsDisabled() : active_(GetActiveWindow())
 {
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM list) -> BOOL {
-            if (IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) {
-                reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
-                EnableWindow(hwnd, FALSE);
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&disabled_));
+    EnumThreadWindows(GetCurrentThreadId(), DisableTaskWindow, reinterpret_cast<LPARAM>(&disabled_));
 }
 
 TaskWindowsDisabled::~TaskWindowsDisabled()
