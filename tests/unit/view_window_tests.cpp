@@ -52,22 +52,23 @@ void Pump()
     }
 }
 
-// A top-level window holding a text window of the given size.
+// A top-level window holding a text window of the given size, hidden unless `shown` (the focus
+// and the messages work the same; only painting needs it shown).
 struct Fixture {
-    explicit Fixture(std::string_view bytes, int width = 400, int height = 200, bool wrap = true)
+    explicit Fixture(std::string_view bytes, int width = 400, int height = 200, bool wrap = true, bool shown = false)
     {
         parent = CreateWindowExW(0, L"STATIC", L"view_window_tests", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
                                  width + 40, height + 60, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         if (!parent)
-            throw std::runtime_error("no top-level window: is there a display?");
+            throw std::runtime_error("no top-level window: without a display, run scripts/test-windows.sh");
         text.SetBounds(0, 0, width, height);
         text.Create(parent);
         text.Editor().SetCharset(kCharset);
         text.SetFont(CreateFontW(-16, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"Tahoma"));
         text.SetWordWrap(wrap);
         text.SetBytes(bytes);
-        ShowWindow(parent, SW_SHOW);
-        SetForegroundWindow(parent);
+        if (shown)
+            ShowWindow(parent, SW_SHOW);
         SetFocus(text.Handle());
         Pump();
     }
@@ -341,13 +342,15 @@ TEST(TextWindow, MouseSelects)
     Click(w, WM_LBUTTONDOWN, 0, 5);
     Click(w, WM_MOUSEMOVE, 10, 260);
     EXPECT_EQ(GetCapture(), w);
+    // The move itself scrolls to the point; held there, the view goes on scrolling.
+    const std::uint64_t first = window.Editor().ScrollBarPositions().row;
     const DWORD deadline = GetTickCount() + 10'000;
-    while (window.Editor().ScrollBarPositions().row < 3 && GetTickCount() < deadline) {
+    while (window.Editor().ScrollBarPositions().row < first + 3 && GetTickCount() < deadline) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
         Pump();
     }
     Click(w, WM_LBUTTONUP, 10, 260);
-    EXPECT_GE(window.Editor().ScrollBarPositions().row, 3u);
+    EXPECT_GE(window.Editor().ScrollBarPositions().row, first + 3);
     EXPECT_GT(window.Editor().Caret(), 30u);
     EXPECT_EQ(window.Editor().Anchor(), 0u);
 }
@@ -432,7 +435,7 @@ TEST(TextWindow, LaysOutInTheBackgroundWhileTyping)
 // it; a byte that does not decode as a box with its value.
 TEST(TextWindow, PaintsSelectionAndMarks)
 {
-    Fixture window("selected text");
+    Fixture window("selected text", 400, 200, true, true);
     const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
     const COLORREF background = GetSysColor(COLOR_WINDOW);
     ASSERT_EQ(GetFocus(), window.Handle());
