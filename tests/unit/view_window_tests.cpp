@@ -43,6 +43,8 @@ using Rect = kestrane::text::TextEditor::Rect;
 
 constexpr const char* kCharset = "CP932";
 
+// Handles what waits, as a message loop does. (A loop of the ANSI functions would pass on only
+// characters of the system's code page, and a surrogate pair as two '?'.)
 void Pump()
 {
     MSG msg;
@@ -116,10 +118,12 @@ void Key(HWND window, Press p)
     SetKeyboardState(state);
 }
 
+// Characters as the system posts them, through the message loop.
 void Chars(HWND window, std::u16string_view text)
 {
     for (char16_t c : text)
-        SendMessageW(window, WM_CHAR, c, 1);
+        PostMessageW(window, WM_CHAR, c, 1);
+    Pump();
 }
 
 void Click(HWND window, UINT down, int x, int y, WPARAM keys = 0)
