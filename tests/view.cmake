@@ -22,6 +22,6 @@ endif()
 # scripts/test-windows.sh gives the whole run one when there is none.
 if(WIN32)
   add_executable(view_window_tests ${CMAKE_CURRENT_LIST_DIR}/unit/view_window_tests.cpp)
-  target_link_libraries(view_window_tests PRIVATE kestrane_layer GTest::gtest_main)
+  target_link_libraries(view_window_tests PRIVATE kestrane_layer imm32 GTest::gtest_main)
   gtest_discover_tests(view_window_tests TEST_PREFIX "view.")
 endif()

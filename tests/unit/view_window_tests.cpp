@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <imm.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -462,4 +463,37 @@ TEST(TextWindow, PaintsSelectionAndMarks)
     EXPECT_FALSE(GetUpdateRect(window.Handle(), nullptr, FALSE)) << "painting while redraw is off";
     window.text.SetRedraw(true);
     EXPECT_TRUE(GetUpdateRect(window.Handle(), nullptr, FALSE));
+}
+
+// What the input method composes is shown, not typed, until it is committed; then it is typed.
+TEST(TextWindow, InputMethodComposesAndCommits)
+{
+    Fixture window("ab");
+    const HWND w = window.Handle();
+    window.Editor().SetSelection(1, 1);
+    HIMC imc = ImmGetContext(w);
+    if (!imc)
+        GTEST_SKIP() << "no input method context";
+    ImmSetOpenStatus(imc, TRUE);
+    std::wstring composing = L"にほん";
+    const BOOL set = ImmSetCompositionStringW(imc, SCS_SETSTR, composing.data(),
+                                              static_cast<DWORD>(composing.size() * sizeof(wchar_t)), nullptr, 0);
+    Pump();
+    if (!set || window.Editor().Preedit().empty()) {
+        ImmReleaseContext(w, imc);
+        GTEST_SKIP() << "this system's input method takes no composition from a program";
+    }
+    EXPECT_EQ(Hex(window.Editor().Preedit()), Hex(u"にほん"));
+    EXPECT_EQ(window.text.Bytes(), "ab");
+    // The input method's windows stand at the caret, after what is composed so far.
+    const Rect caret = window.Editor().CaretRect();
+    COMPOSITIONFORM form{};
+    ASSERT_TRUE(ImmGetCompositionWindow(imc, &form));
+    EXPECT_EQ(form.ptCurrentPos.y, caret.y);
+    EXPECT_GT(form.ptCurrentPos.x, caret.x);
+    ImmNotifyIME(imc, NI_COMPOSITIONSTR, CPS_COMPLETE, 0);
+    Pump();
+    ImmReleaseContext(w, imc);
+    EXPECT_EQ(Hex(window.text.Bytes()), Hex("a\x82\xC9\x82\xD9\x82\xF1" "b"));
+    EXPECT_TRUE(window.Editor().Preedit().empty());
 }
