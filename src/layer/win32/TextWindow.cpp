@@ -203,7 +203,6 @@ struct TextWindow::Impl final : private text::TextEditor::Client {
 
     bool Key(WPARAM key);
     void Char(wchar_t c);
-    void Typed(std::u16string_view text);
     void Copy();
     void Cut();
     void Paste();
@@ -591,18 +590,16 @@ void TextWindow::Impl::Char(wchar_t c)
         if (highSurrogate) {
             const char16_t pair[2] = {static_cast<char16_t>(highSurrogate), static_cast<char16_t>(c)};
             highSurrogate = 0;
-            Typed(std::u16string_view(pair, 2));
+            editor.Type(std::u16string_view(pair, 2));
         }
         return;
     }
     highSurrogate = 0;
     if (!Control(c)) {
         const char16_t one = static_cast<char16_t>(c);
-        Typed(std::u16string_view(&one, 1));
+        editor.Type(std::u16string_view(&one, 1));
     }
 }
-
-void TextWindow::Impl::Typed(std::u16string_view text) { editor.Type(text); }
 
 // The clipboard.
 
@@ -946,7 +943,7 @@ LRESULT TextWindow::Impl::Handle(UINT message, WPARAM wParam, LPARAM lParam, boo
             const auto c = static_cast<char32_t>(wParam - 0x10000);
             const char16_t pair[2] = {static_cast<char16_t>(0xD800 + (c >> 10)),
                                       static_cast<char16_t>(0xDC00 + (c & 0x3FF))};
-            Typed(std::u16string_view(pair, 2));
+            editor.Type(std::u16string_view(pair, 2));
         } else if (wParam < 0x10000) {
             Char(static_cast<wchar_t>(wParam));
         }
