@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <imm.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -43,6 +44,8 @@ using Rect = kestrane::text::TextEditor::Rect;
 
 constexpr const char* kCharset = "CP932";
 
+// Handles what waits, as a message loop does. (A loop of the ANSI functions would pass on only
+// characters of the system's code page, and a surrogate pair as two '?'.)
 void Pump()
 {
     MSG msg;
@@ -52,22 +55,23 @@ void Pump()
     }
 }
 
-// A top-level window holding a text window of the given size.
+// A top-level window holding a text window of the given size, hidden unless `shown` (the focus
+// and the messages work the same; only painting needs it shown).
 struct Fixture {
-    explicit Fixture(std::string_view bytes, int width = 400, int height = 200, bool wrap = true)
+    explicit Fixture(std::string_view bytes, int width = 400, int height = 200, bool wrap = true, bool shown = false)
     {
         parent = CreateWindowExW(0, L"STATIC", L"view_window_tests", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
                                  width + 40, height + 60, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         if (!parent)
-            throw std::runtime_error("no top-level window: is there a display?");
+            throw std::runtime_error("no top-level window: without a display, run scripts/test-windows.sh");
         text.SetBounds(0, 0, width, height);
         text.Create(parent);
         text.Editor().SetCharset(kCharset);
         text.SetFont(CreateFontW(-16, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"Tahoma"));
         text.SetWordWrap(wrap);
         text.SetBytes(bytes);
-        ShowWindow(parent, SW_SHOW);
-        SetForegroundWindow(parent);
+        if (shown)
+            ShowWindow(parent, SW_SHOW);
         SetFocus(text.Handle());
         Pump();
     }
@@ -115,10 +119,12 @@ void Key(HWND window, Press p)
     SetKeyboardState(state);
 }
 
+// Characters as the system posts them, through the message loop.
 void Chars(HWND window, std::u16string_view text)
 {
     for (char16_t c : text)
-        SendMessageW(window, WM_CHAR, c, 1);
+        PostMessageW(window, WM_CHAR, c, 1);
+    Pump();
 }
 
 void Click(HWND window, UINT down, int x, int y, WPARAM keys = 0)
@@ -341,13 +347,15 @@ TEST(TextWindow, MouseSelects)
     Click(w, WM_LBUTTONDOWN, 0, 5);
     Click(w, WM_MOUSEMOVE, 10, 260);
     EXPECT_EQ(GetCapture(), w);
+    // The move itself scrolls to the point; held there, the view goes on scrolling.
+    const std::uint64_t first = window.Editor().ScrollBarPositions().row;
     const DWORD deadline = GetTickCount() + 10'000;
-    while (window.Editor().ScrollBarPositions().row < 3 && GetTickCount() < deadline) {
+    while (window.Editor().ScrollBarPositions().row < first + 3 && GetTickCount() < deadline) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
         Pump();
     }
     Click(w, WM_LBUTTONUP, 10, 260);
-    EXPECT_GE(window.Editor().ScrollBarPositions().row, 3u);
+    EXPECT_GE(window.Editor().ScrollBarPositions().row, first + 3);
     EXPECT_GT(window.Editor().Caret(), 30u);
     EXPECT_EQ(window.Editor().Anchor(), 0u);
 }
@@ -432,7 +440,7 @@ TEST(TextWindow, LaysOutInTheBackgroundWhileTyping)
 // it; a byte that does not decode as a box with its value.
 TEST(TextWindow, PaintsSelectionAndMarks)
 {
-    Fixture window("selected text");
+    Fixture window("selected text", 400, 200, true, true);
     const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
     const COLORREF background = GetSysColor(COLOR_WINDOW);
     ASSERT_EQ(GetFocus(), window.Handle());
@@ -455,4 +463,37 @@ TEST(TextWindow, PaintsSelectionAndMarks)
     EXPECT_FALSE(GetUpdateRect(window.Handle(), nullptr, FALSE)) << "painting while redraw is off";
     window.text.SetRedraw(true);
     EXPECT_TRUE(GetUpdateRect(window.Handle(), nullptr, FALSE));
+}
+
+// What the input method composes is shown, not typed, until it is committed; then it is typed.
+TEST(TextWindow, InputMethodComposesAndCommits)
+{
+    Fixture window("ab");
+    const HWND w = window.Handle();
+    window.Editor().SetSelection(1, 1);
+    HIMC imc = ImmGetContext(w);
+    if (!imc)
+        GTEST_SKIP() << "no input method context";
+    ImmSetOpenStatus(imc, TRUE);
+    std::wstring composing = L"にほん";
+    const BOOL set = ImmSetCompositionStringW(imc, SCS_SETSTR, composing.data(),
+                                              static_cast<DWORD>(composing.size() * sizeof(wchar_t)), nullptr, 0);
+    Pump();
+    if (!set || window.Editor().Preedit().empty()) {
+        ImmReleaseContext(w, imc);
+        GTEST_SKIP() << "this system's input method takes no composition from a program";
+    }
+    EXPECT_EQ(Hex(window.Editor().Preedit()), Hex(u"にほん"));
+    EXPECT_EQ(window.text.Bytes(), "ab");
+    // The input method's windows stand at the caret, after what is composed so far.
+    const Rect caret = window.Editor().CaretRect();
+    COMPOSITIONFORM form{};
+    ASSERT_TRUE(ImmGetCompositionWindow(imc, &form));
+    EXPECT_EQ(form.ptCurrentPos.y, caret.y);
+    EXPECT_GT(form.ptCurrentPos.x, caret.x);
+    ImmNotifyIME(imc, NI_COMPOSITIONSTR, CPS_COMPLETE, 0);
+    Pump();
+    ImmReleaseContext(w, imc);
+    EXPECT_EQ(Hex(window.text.Bytes()), Hex("a\x82\xC9\x82\xD9\x82\xF1" "b"));
+    EXPECT_TRUE(window.Editor().Preedit().empty());
 }

@@ -203,7 +203,6 @@ struct TextWindow::Impl final : private text::TextEditor::Client {
 
     bool Key(WPARAM key);
     void Char(wchar_t c);
-    void Typed(std::u16string_view text);
     void Copy();
     void Cut();
     void Paste();
@@ -228,6 +227,7 @@ struct TextWindow::Impl final : private text::TextEditor::Client {
     bool barsDirty = false;
     bool caretDirty = false;
     bool caretMade = false;
+    bool thumbTracking = false;  // the vertical bar's thumb is being dragged
     POINT dragPoint{0, 0};
     wchar_t highSurrogate = 0;
     int wheelRest = 0;
@@ -257,9 +257,10 @@ void TextWindow::Impl::Flush()
     if (!hwnd)
         return;
     if (barsDirty) {
-        barsDirty = false;
         const text::TextEditor::ScrollBars bars = editor.ScrollBarPositions();
-        if (verticalBar) {
+        // A thumb being dragged stays under the pointer; the bar catches up once it is let go.
+        barsDirty = thumbTracking;
+        if (verticalBar && !thumbTracking) {
             const std::uint64_t scale = RowScale();
             const auto page = static_cast<int>(std::max<std::uint64_t>(1, bars.rowsPage / scale));
             SetScrollBar(SB_VERT, static_cast<int>(bars.rowsMax / scale) + page - 1, page,
@@ -589,18 +590,16 @@ void TextWindow::Impl::Char(wchar_t c)
         if (highSurrogate) {
             const char16_t pair[2] = {static_cast<char16_t>(highSurrogate), static_cast<char16_t>(c)};
             highSurrogate = 0;
-            Typed(std::u16string_view(pair, 2));
+            editor.Type(std::u16string_view(pair, 2));
         }
         return;
     }
     highSurrogate = 0;
     if (!Control(c)) {
         const char16_t one = static_cast<char16_t>(c);
-        Typed(std::u16string_view(&one, 1));
+        editor.Type(std::u16string_view(&one, 1));
     }
 }
-
-void TextWindow::Impl::Typed(std::u16string_view text) { editor.Type(text); }
 
 // The clipboard.
 
@@ -660,8 +659,12 @@ void TextWindow::Impl::VerticalScroll(int request)
     case SB_BOTTOM:
         editor.ScrollToRow(bars.rowsMax, true);
         break;
+    case SB_ENDSCROLL:
+        thumbTracking = false;
+        break;
     case SB_THUMBTRACK:
     case SB_THUMBPOSITION: {
+        thumbTracking = request == SB_THUMBTRACK;
         SCROLLINFO info{};
         info.cbSize = sizeof info;
         info.fMask = SIF_ALL;
@@ -782,7 +785,8 @@ void TextWindow::Impl::ContextMenu(int x, int y)
         return;
     enum : UINT { kUndo = 1, kCut, kCopy, kPaste, kDelete, kSelectAll };
     const bool selection = editor.SelectionStart() != editor.SelectionEnd();
-    const bool clipboardText = IsClipboardFormatAvailable(CF_UNICODETEXT);
+    const bool clipboardText = IsClipboardFormatAvailable(CF_UNICODETEXT) || IsClipboardFormatAvailable(BytesFormat());
+    const bool allSelected = editor.SelectionStart() == 0 && editor.SelectionEnd() == editor.Size();
     const auto item = [&](UINT id, const wchar_t* label, bool enabled) {
         AppendMenuW(menu, MF_STRING | (enabled ? MF_ENABLED : MF_GRAYED), id, label);
     };
@@ -793,7 +797,7 @@ void TextWindow::Impl::ContextMenu(int x, int y)
     item(kPaste, L"&Paste\tCtrl+V", clipboardText);
     item(kDelete, L"&Delete\tDel", selection);
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    item(kSelectAll, L"Select &All\tCtrl+A", editor.Size() > 0);
+    item(kSelectAll, L"Select &All\tCtrl+A", editor.Size() > 0 && !allSelected);
     if (x == -1 && y == -1) {
         // From the keyboard: at the caret.
         const text::TextEditor::Rect r = editor.CaretRect();
@@ -939,7 +943,7 @@ LRESULT TextWindow::Impl::Handle(UINT message, WPARAM wParam, LPARAM lParam, boo
             const auto c = static_cast<char32_t>(wParam - 0x10000);
             const char16_t pair[2] = {static_cast<char16_t>(0xD800 + (c >> 10)),
                                       static_cast<char16_t>(0xDC00 + (c & 0x3FF))};
-            Typed(std::u16string_view(pair, 2));
+            editor.Type(std::u16string_view(pair, 2));
         } else if (wParam < 0x10000) {
             Char(static_cast<wchar_t>(wParam));
         }
