@@ -56,9 +56,9 @@ def stop_wine():
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
 
-def script(*steps):
+def script(*steps, rest=REST):
     """A scripted sensor: the calibration read and the constructor's read at 0/0, a rest, then `steps`."""
-    lines = ["1 1 0 0", "1 1 0 0", f"{REST} 1 0 0"] + [" ".join(map(str, step)) for step in steps]
+    lines = ["1 1 0 0", "1 1 0 0", f"{rest} 1 0 0"] + [" ".join(map(str, step)) for step in steps]
     return "\n".join(lines) + "\n"
 
 
@@ -206,11 +206,12 @@ class Moving(WineTest):
         self.assertEqual(program.box_texts(), [])
 
     def test_ticks_go_on_in_the_open_dialog_and_a_move_by_the_user_is_kept(self):
-        program = self.start(script=script((1, 1, 25, 4)))
+        # A longer rest: the Open dialog is to be up before the readings change.
+        program = self.start(script=script((1, 1, 25, 4), rest=2 * REST))
+        origin = program.position()
         program.menu("o")
         dialog = program.dialog("Open")
-        origin = program.position()
-        self.assertIn(dialog.id, [w.id for w in program.windows("DIALOG")])
+        self.assertEqual(program.position(), origin, "the window moved before the Open dialog was up")
         program.wait(lambda: program.position() == (origin[0] + 4, origin[1] + 10),
                      "the window to move while the Open dialog is open")
         program.cancel("Open")
