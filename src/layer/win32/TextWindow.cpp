@@ -228,6 +228,13 @@ struct TextWindow::Impl final : private text::TextEditor::Client {
     bool caretDirty = false;
     bool caretMade = false;
     bool thumbTracking = false;  // the vertical bar's thumb is being dragged
+    // What each bar was last set to.
+    struct BarState {
+        int max = 0, page = 0, pos = 0;
+        bool set = false;
+    };
+    BarState verticalShown;
+    BarState horizontalShown;
     POINT dragPoint{0, 0};
     wchar_t highSurrogate = 0;
     int wheelRest = 0;
@@ -277,8 +284,14 @@ void TextWindow::Impl::Flush()
 }
 
 // Win32 bars count the page within their range; the model's maximum is the last position.
+// Setting a bar redraws it at once, even unchanged, which is slow under Wine: only changes go.
 void TextWindow::Impl::SetScrollBar(int bar, int max, int page, int pos)
 {
+    BarState& shown = bar == SB_VERT ? verticalShown : horizontalShown;
+    const BarState wanted{max, page, pos, true};
+    if (shown.max == wanted.max && shown.page == wanted.page && shown.pos == wanted.pos && shown.set)
+        return;
+    shown = wanted;
     SCROLLINFO info{};
     info.cbSize = sizeof info;
     // A bar that came and went with the rows would change the width the rows wrap at.
@@ -348,6 +361,7 @@ void TextWindow::Impl::ApplyScrollBarStyles()
         return;
     ShowScrollBar(hwnd, SB_HORZ, horizontalBar);
     ShowScrollBar(hwnd, SB_VERT, verticalBar);
+    verticalShown.set = horizontalShown.set = false;
     barsDirty = true;
 }
 
@@ -891,6 +905,7 @@ LRESULT TextWindow::Impl::Handle(UINT message, WPARAM wParam, LPARAM lParam, boo
     case WM_SETREDRAW:
         redraw = wParam != 0;
         if (redraw) {
+            verticalShown.set = horizontalShown.set = false;
             barsDirty = true;
             InvalidateRect(hwnd, nullptr, FALSE);
         }
