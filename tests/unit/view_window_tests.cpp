@@ -497,3 +497,39 @@ TEST(TextWindow, InputMethodComposesAndCommits)
     EXPECT_EQ(Hex(window.text.Bytes()), Hex("a\x82\xC9\x82\xD9\x82\xF1" "b"));
     EXPECT_TRUE(window.Editor().Preedit().empty());
 }
+
+// The context menu: a right click outside the selection moves the caret there, inside it keeps the
+// selection for the menu; each command goes by its access key, a greyed one does nothing.
+TEST(TextWindow, ContextMenuRunsTheModelsCommands)
+{
+    Fixture window("alpha beta");
+    const HWND w = window.Handle();
+    const auto menu = [&](wchar_t key) {
+        // The menu's own loop takes the key once the menu is open.
+        PostMessageW(w, WM_CHAR, key, 1);
+        SendMessageW(w, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(w), MAKELPARAM(-1, -1));
+        Pump();
+    };
+    const Rect b = window.CaretAt(7);
+    window.Editor().SetSelection(0, 5);
+    SendMessageW(w, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(window.CaretAt(2).x, b.y + 2));
+    EXPECT_EQ(window.Editor().SelectedBytes(), "alpha");
+    SendMessageW(w, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(b.x, b.y + 2));
+    EXPECT_EQ(window.Editor().Caret(), 7u);
+    EXPECT_EQ(window.Editor().Anchor(), 7u);
+
+    menu(L'c');  // Copy, greyed without a selection
+    EXPECT_EQ(window.text.Bytes(), "alpha beta");
+    menu(L'a');  // Select All
+    EXPECT_EQ(window.Editor().SelectedBytes(), "alpha beta");
+    menu(L't');  // Cut
+    EXPECT_EQ(window.text.Bytes(), "");
+    menu(L'p');  // Paste
+    menu(L'p');
+    EXPECT_EQ(window.text.Bytes(), "alpha betaalpha beta");
+    menu(L'u');  // Undo
+    EXPECT_EQ(window.text.Bytes(), "alpha beta");
+    window.Editor().SetSelection(0, 6);
+    menu(L'd');  // Delete
+    EXPECT_EQ(window.text.Bytes(), "beta");
+}
