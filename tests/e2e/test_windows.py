@@ -77,17 +77,38 @@ def _unescape(text):
 class WineProgram(harness.Program):
     """A copy of kestrane.exe in a fresh folder, with the scripted Sensor.dll and its script beside it."""
 
-    def __init__(self, test, display, script=None, locale="C.UTF-8"):
+    def __init__(self, test, display, script=None, locale="C.UTF-8", start=None):
+        """`start`: options of Wine's start command (such as "/max"), which then starts the program
+        with the show command they give and waits for it."""
         folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-exe-"))
         test.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        shutil.copy2(os.environ["KESTRANE_WINDOWS_PROGRAM"], folder / "kestrane.exe")
+        program = folder / "kestrane.exe"
+        shutil.copy2(os.environ["KESTRANE_WINDOWS_PROGRAM"], program)
         shutil.copy2(os.environ["KESTRANE_FIXTURE_SCRIPTED"], folder / "Sensor.dll")
         if script is not None:
             (folder / "Sensor.script").write_text(script)
+        launch = [str(program)] if start is None else ["start", *start.split(), "/wait", "/unix", str(program)]
         # The trace of every box the program shows, on standard error.
         command = ["env", "WINEDEBUG=-all,trace+msgbox", "bash", os.environ["KESTRANE_WINE_RUN"],
-                   os.environ["KESTRANE_WINE_PREFIX"], str(folder / "kestrane.exe")]
+                   os.environ["KESTRANE_WINE_PREFIX"], *launch]
         super().__init__(test, display, locale=locale, command=command)
+        if start is not None:
+            # The windows are the program's, a process of its own (Wine names it by its path), not
+            # those of the start command.
+            self.pid = wait_for(lambda: self._process_naming(folder.name), "the program's process")
+
+    def _process_naming(self, text):
+        for entry in os.listdir("/proc"):
+            if entry.isdigit() and int(entry) != self.process.pid:
+                try:
+                    with open(f"/proc/{entry}/cmdline", "rb") as f:
+                        command = f.read().split(b"\0")[0]
+                    if text.encode() in command and command.endswith(b"kestrane.exe"):
+                        return int(entry)
+                except OSError:
+                    pass
+        self.alive()
+        return None
 
     def box_texts(self):
         """The texts of the boxes shown so far, in order."""
@@ -252,6 +273,15 @@ class Ending(WineTest):
         program.dismiss(box)
         self.assertEqual(program.ended(), 0)
         self.assertEqual(program.box_texts(), ["外部例外が発生しました ((anonymous namespace)::ScriptedFailure)"])
+
+    def test_show_command_3_starts_the_window_maximised(self):
+        program = self.start(script=script(), start="/max")
+        main = program.main_window()
+        state = self.display.run("xprop", "-id", main.id, "_NET_WM_STATE").stdout
+        self.assertIn("_NET_WM_STATE_MAXIMIZED_VERT", state)
+        self.assertIn("_NET_WM_STATE_MAXIMIZED_HORZ", state)
+        program.menu("q")
+        self.assertEqual(program.ended(), 0)
 
     def test_quit_alt_f4_and_the_close_box_end_with_0(self):
         for how in ("Quit", "Alt+F4", "close box"):

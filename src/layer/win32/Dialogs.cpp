@@ -51,6 +51,7 @@ bool TOpenDialog::Execute()
         // Cancel, or a dialog that failed: nothing was chosen.
         return false;
     }
+    // A name beyond even that room is reported too, though the dialog keeps it to itself.
     if (IsSaveDialog())
         throw EFCreateError(ProgramText(Msg::FCreateError, path));
     throw EFOpenError(ProgramText(Msg::FOpenError, path));

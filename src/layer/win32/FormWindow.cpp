@@ -173,18 +173,22 @@ double DesignScale(const TForm* form)
     return impl.scale;
 }
 
+namespace {
+
+BOOL CALLBACK DisableTaskWindow(HWND hwnd, LPARAM list)
+{
+    if (IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+        EnableWindow(hwnd, FALSE);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
 TaskWindowsDisabled::TaskWindowsDisabled() : active_(GetActiveWindow())
 {
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM list) -> BOOL {
-            if (IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) {
-                reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
-                EnableWindow(hwnd, FALSE);
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&disabled_));
+    EnumThreadWindows(GetCurrentThreadId(), DisableTaskWindow, reinterpret_cast<LPARAM>(&disabled_));
 }
 
 TaskWindowsDisabled::~TaskWindowsDisabled()
@@ -274,6 +278,8 @@ void TForm::Impl::BuildMenuBar(TMainMenu* menu)
 
 POINT TForm::Impl::Position() const
 {
+    if (pendingPosition && IsIconic(hwnd))
+        return *pendingPosition;
     const RECT r = win32::NormalRect(hwnd);
     return {r.left, r.top};
 }
@@ -281,9 +287,13 @@ POINT TForm::Impl::Position() const
 void TForm::Impl::MoveTo(POINT p)
 {
     if (!IsIconic(hwnd)) {
+        pendingPosition.reset();
+        pendingCorrections = 0;
         SetWindowPos(hwnd, nullptr, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         return;
     }
+    pendingPosition = p;
+    pendingCorrections = 0;
     // A minimised window keeps where it will stand when restored; moving that place leaves it
     // minimised.
     WINDOWPLACEMENT placement{};
@@ -296,6 +306,11 @@ void TForm::Impl::MoveTo(POINT p)
     placement.showCmd = IsWindowVisible(hwnd) ? SW_SHOWMINNOACTIVE : SW_HIDE;
     SetWindowPlacement(hwnd, &placement);
 }
+
+namespace {
+// Puts a restored window where the moves made while it was minimised left it.
+constexpr UINT kApplyPendingPosition = WM_APP + 1;
+}  // namespace
 
 LRESULT TForm::Impl::Handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -312,9 +327,36 @@ LRESULT TForm::Impl::Handle(UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         }
         break;
+    case WM_WINDOWPOSCHANGED:
+        // A window manager may put a restored window back where it stood before it was minimised,
+        // after the restore: the place the moves left it wins once more.
+        if (pendingPosition && pendingCorrections > 0 && !IsIconic(hwnd)) {
+            const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+            if ((pos->flags & SWP_NOMOVE) == 0 && (pos->x != pendingPosition->x || pos->y != pendingPosition->y)) {
+                --pendingCorrections;
+                PostMessageA(hwnd, kApplyPendingPosition, 0, 0);
+            }
+        }
+        break;
+    case kApplyPendingPosition:
+        // Posted, so that the move happens outside the window system's own handling of the restore.
+        if (pendingPosition && !IsIconic(hwnd)) {
+            const POINT p = *pendingPosition;
+            if (pendingCorrections == 0)
+                pendingPosition.reset();
+            SetWindowPos(hwnd, nullptr, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        return 0;
     case WM_SIZE:
-        if (fillClient && wParam != SIZE_MINIMIZED)
+        if (wParam == SIZE_MINIMIZED)
+            return 0;
+        if (fillClient)
             fillClient(LOWORD(lParam), HIWORD(lParam));
+        if (pendingPosition && pendingCorrections == 0) {
+            // Restored: it goes where the moves made while it was minimised put it.
+            pendingCorrections = 1;
+            PostMessageA(hwnd, kApplyPendingPosition, 0, 0);
+        }
         return 0;
     case WM_SETFOCUS:
         if (focusChild)

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ struct TForm::Impl {
     std::function<void(int width, int height)> fillClient;
     // The child that takes the keyboard when the form does.
     HWND focusChild = nullptr;
+    // Where a minimised window was moved to: applied again once it is restored, should the window
+    // manager put it back where it stood before.
+    std::optional<POINT> pendingPosition;
+    int pendingCorrections = 0;  // how often, once restored, it is put back there again
     // The state Show gives a form that is hidden.
     TWindowState hiddenState = TWindowState::wsNormal;
     double scale = 0;  // DesignScale, once the text height is known
