@@ -1,6 +1,7 @@
 // The text view at 800 x 600 with wrapping on, code page CP932: a document set and painted for the
 // first time, the background layout of all of it, one keystroke (typed and painted) in the middle
-// of a long line, and the memory a large document takes.
+// of a long line, the memory a large document takes, and what offsets in UTF-16 units (which
+// assistive technology counts in) cost.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,9 +12,16 @@
 #include <memory>
 #include <string>
 
+#include "core/TextBuffer.hpp"
+#include "layer/TextCodec.hpp"
 #include "layer/qt/TextView.hpp"
+#include "layer/text/Utf16Index.hpp"
 
+using kestrane::CharUnits;
+using kestrane::TextBuffer;
+using kestrane::os::TextCodec;
 using kestrane::qt::TextView;
+using kestrane::text::Utf16Index;
 
 namespace {
 
@@ -147,6 +155,44 @@ void Memory(benchmark::State& state, Doc kind)
 }
 BENCHMARK_CAPTURE(Memory, lines_50MB, Doc::Lines)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Memory, line_of_words_50MB, Doc::LineOfWords)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The whole document's length in UTF-16 units counted from nothing: what the first question of a
+// screen reader about a large document costs.
+void Utf16Count(benchmark::State& state, Doc kind, std::size_t size)
+{
+    TextBuffer text(CharUnits::ForCharset("SHIFT_JIS"));
+    text.Assign(Make(kind, size));
+    const auto codec = TextCodec::ForCharset("SHIFT_JIS");
+    Utf16Index index(text);
+    index.SetCodec(*codec);
+    for (auto _ : state) {
+        index.Reset();
+        benchmark::DoNotOptimize(index.Size());
+    }
+}
+BENCHMARK_CAPTURE(Utf16Count, japanese_lines_50MB, Doc::JapaneseLines, 50 << 20)->Unit(benchmark::kMillisecond);
+
+// Per key typed in the middle of a counted document: the caret's offset after the edit, as an
+// announcement asks it.
+void Utf16AfterEdit(benchmark::State& state, Doc kind, std::size_t size)
+{
+    TextBuffer text(CharUnits::ForCharset("SHIFT_JIS"));
+    text.Assign(Make(kind, size));
+    const auto codec = TextCodec::ForCharset("SHIFT_JIS");
+    Utf16Index index(text);
+    index.SetCodec(*codec);
+    benchmark::DoNotOptimize(index.Size());
+    std::size_t caret = size / 2;
+    while (index.ToBytes(index.ToUtf16(caret)) != caret)
+        ++caret;
+    for (auto _ : state) {
+        text.Replace(caret, 0, "x");
+        index.Edited(caret, 0, 1);
+        ++caret;
+        benchmark::DoNotOptimize(index.ToUtf16(caret));
+    }
+}
+BENCHMARK_CAPTURE(Utf16AfterEdit, japanese_lines_50MB, Doc::JapaneseLines, 50 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -29,6 +29,7 @@ if(KESTRANE_BACKEND STREQUAL "qt")
     src/layer/qt/Icon.cpp
     src/layer/qt/StdCtrls.cpp
     src/layer/qt/TextView.cpp
+    src/layer/qt/TextViewAccessible.cpp
     src/layer/qt/TextViewInput.cpp)
   # The program's entry also quiets Xlib, which Qt's X11 plugin uses beside XCB.
   find_package(X11 REQUIRED)

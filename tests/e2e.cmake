@@ -10,15 +10,30 @@ set(e2e_environment
   "KESTRANE_SIMULATOR=$<TARGET_FILE:sensor_simulator>"
   "PYTHONDONTWRITEBYTECODE=1")
 
+# The accessibility tests read the program through Debian's python3-pyatspi, which only the system's
+# own Python may import.
+set(e2e_atspi_python ${Python3_EXECUTABLE})
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pyatspi" RESULT_VARIABLE no_pyatspi OUTPUT_QUIET ERROR_QUIET)
+if(no_pyatspi AND EXISTS /usr/bin/python3)
+  set(e2e_atspi_python /usr/bin/python3)
+endif()
+
 foreach(test
     window:Readings window:UserAndDialogs window:Startup window:NoSensor window:Closing
     documents:RoundTrips documents:DialogPaths documents:DialogNames documents:Failures documents:FullDisk documents:ShiftJIS
-    documents:Sizes exits:Signals exits:LostDisplay exits:ErrorBoxText)
+    documents:Sizes exits:Signals exits:LostDisplay exits:ErrorBoxText
+    textarea:ContextMenu textarea:PrimarySelection
+    accessibility:TypedText accessibility:JapaneseText)
   string(REPLACE ":" ";" parts ${test})
   list(GET parts 0 file)
   list(GET parts 1 class)
+  if(file STREQUAL "accessibility")
+    set(python ${e2e_atspi_python})
+  else()
+    set(python ${Python3_EXECUTABLE})
+  endif()
   add_test(NAME e2e.${file}.${class}
-           COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/test_${file}.py ${class})
+           COMMAND ${python} ${e2e_dir}/test_${file}.py ${class})
   set_tests_properties(e2e.${file}.${class} PROPERTIES
     ENVIRONMENT "${e2e_environment}"
     TIMEOUT 900

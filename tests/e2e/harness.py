@@ -235,9 +235,10 @@ class Display:
 class Program:
     """A copy of the program in a fresh folder, running on a display until the test ends. With a
     `command`, that command runs instead (an installed program, as it stands), and `sensor` and
-    `script` have no say."""
+    `script` have no say. `environment` adds variables to the program's environment."""
 
-    def __init__(self, test, display, sensor=None, script=None, readings=None, locale="C.UTF-8", command=None):
+    def __init__(self, test, display, sensor=None, script=None, readings=None, locale="C.UTF-8", command=None,
+                 environment=None):
         self.test = test
         self.display = display
         self.folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-"))
@@ -271,6 +272,7 @@ class Program:
             "ASAN_OPTIONS": "detect_leaks=0",
             "UBSAN_OPTIONS": "print_stacktrace=1",
         }
+        env.update(environment or {})
         self.output = self.folder / "output.log"
         with open(self.output, "wb") as log:
             self.process = spawn(command, env, cwd=self.files, stdout=log, stderr=log)

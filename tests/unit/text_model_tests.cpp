@@ -6,6 +6,8 @@
 #include "TestHex.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <array>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,6 +18,7 @@
 #include "layer/text/GlyphMetrics.hpp"
 #include "layer/text/TextEditor.hpp"
 #include "layer/text/TextLayout.hpp"
+#include "layer/text/Utf16Index.hpp"
 #include "layer/text/WordClass.hpp"
 
 using kestrane::CharUnits;
@@ -25,10 +28,12 @@ using kestrane::text::GlyphMetrics;
 using kestrane::text::ShapedRow;
 using kestrane::text::TextEditor;
 using kestrane::text::TextLayout;
+using kestrane::text::Utf16Index;
 using kestrane::text::WordClass;
 using kestrane::text::WordClassOf;
 using Unit = TextEditor::Unit;
 using Direction = TextEditor::Direction;
+using Command = TextEditor::Command;
 
 namespace {
 
@@ -47,7 +52,13 @@ public:
 
 // Counts what the model asks of its view.
 struct Client final : TextEditor::Client {
-    int invalidated = 0, scrollBars = 0, caretMoved = 0, caretRect = 0, changed = 0, pending = 0, refused = 0;
+    int invalidated = 0, scrollBars = 0, caretMoved = 0, caretRect = 0, changed = 0, pending = 0, refused = 0,
+        selection = 0;
+    std::vector<std::array<std::size_t, 3>> changing;  // pos, removed, inserted
+    void TextChanging(std::size_t pos, std::size_t removed, std::size_t inserted) override
+    {
+        changing.push_back({pos, removed, inserted});
+    }
     void Invalidate() override { ++invalidated; }
     void ScrollBarsChanged() override { ++scrollBars; }
     void CaretMoved() override { ++caretMoved; }
@@ -55,6 +66,7 @@ struct Client final : TextEditor::Client {
     void TextChanged() override { ++changed; }
     void LayoutPending() override { ++pending; }
     void EditRefused() override { ++refused; }
+    void SelectionChanged() override { ++selection; }
 };
 
 // A text area of width × height pixels holding `bytes` in a code page.
@@ -639,6 +651,10 @@ TEST(TextEditor, TellsItsViewWhatChanged)
     e.Delete();
     EXPECT_EQ(c.changed, 5) << "nothing left to delete";
     EXPECT_EQ(c.refused, 0);
+    // Each change is told before it happens, where and how large, the whole document's too.
+    using Span = std::array<std::size_t, 3>;
+    const std::vector<Span> told{{0, 0, 3}, {1, 0, 1}, {1, 1, 0}, {1, 0, 1}, {2, 2, 0}};
+    EXPECT_EQ(c.changing, told);
 }
 
 // What an input method composes is shown, not stored; it reads the caret's row and the selection.
@@ -662,4 +678,316 @@ TEST(TextEditor, InputMethodState)
     e.SetPreedit(u"", 0);
     EXPECT_EQ(Hex(e.Bytes()), Hex("f\x93\xFA\x96\x7B" "cd"));
     EXPECT_EQ(e.CaretRect().height, 20);
+}
+
+// The context menu's commands: each can act only where it does something, and then does it as
+// the keys do; one that cannot act does nothing (Delete without a selection keeps the character
+// after the caret).
+TEST(TextEditor, ContextMenuCommands)
+{
+    // Each command by its access key.
+    std::string keys;
+    for (const TextEditor::CommandItem& item : TextEditor::kCommands) {
+        const std::string_view caption = item.caption;
+        ASSERT_EQ(std::count(caption.begin(), caption.end(), '&'), 1) << caption;
+        const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(caption[caption.find('&') + 1])));
+        EXPECT_EQ(keys.find(key), std::string::npos) << "access key " << key << " taken twice";
+        keys += key;
+    }
+    ASSERT_EQ(keys, "UTCPDA");
+    const auto enabled = [&](const TextEditor& e, bool clipboard) {
+        std::string out;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (e.CanDo(TextEditor::kCommands[i].command, clipboard))
+                out += keys[i];
+        return out;
+    };
+
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::size_t anchor, caret;
+        bool edited;
+        std::string without, with;  // enabled without and with text on the clipboard
+    } rows[] = {
+        {"empty text", "", 0, 0, false, "", "P"},
+        {"a caret", "abc", 1, 1, false, "A", "PA"},
+        {"a selection", "abc", 2, 1, false, "TCDA", "TCPDA"},
+        {"all selected", "abc", 3, 0, false, "TCD", "TCPD"},
+        {"after an edit", "abc", 1, 1, true, "UA", "UPA"},
+        {"after an edit, all selected", "abc", 0, 4, true, "UTCD", "UTCPD"},
+    };
+    for (const auto& r : rows) {
+        auto area = MakeArea("SHIFT_JIS", r.bytes);
+        TextEditor& e = area->editor;
+        if (r.edited) {
+            e.Type(u"x");
+            e.Backspace();
+        }
+        e.SetSelection(r.anchor, r.caret);
+        EXPECT_EQ(enabled(e, false), r.without) << r.what;
+        EXPECT_EQ(enabled(e, true), r.with) << r.what;
+    }
+
+    const std::string bytes = "ab\x82\xA0\x80 cd";
+    auto area = MakeArea("SHIFT_JIS", bytes);
+    TextEditor& e = area->editor;
+    EXPECT_FALSE(e.Do(Command::Delete));
+    EXPECT_FALSE(e.Do(Command::Copy));
+    EXPECT_FALSE(e.Do(Command::Paste, {u"", ""}));
+    EXPECT_EQ(e.Bytes(), bytes) << "nothing done where nothing can be";
+    EXPECT_FALSE(e.CanUndo());
+
+    e.SetSelection(2, 5);
+    const auto copied = e.Do(Command::Copy);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(Hex(copied->bytes), Hex("\x82\xA0\x80"));
+    e.Do(Command::Delete);
+    EXPECT_EQ(e.Bytes(), "ab cd");
+    e.Do(Command::Undo);
+    EXPECT_EQ(e.Bytes(), bytes);
+    EXPECT_EQ(e.SelectedBytes(), "\x82\xA0\x80") << "undo gives the selection back";
+    const auto cut = e.Do(Command::Cut);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->bytes, copied->bytes);
+    e.SetSelection(0, 1);
+    e.Do(Command::Paste, *cut);
+    EXPECT_EQ(Hex(e.Bytes()), Hex("\x82\xA0\x80" "b cd")) << "marks come back as their bytes";
+    e.Do(Command::SelectAll);
+    EXPECT_EQ(e.SelectedBytes(), e.Bytes());
+    EXPECT_FALSE(e.Do(Command::SelectAll));
+}
+
+// A press of the menu button keeps a selection it falls within, and else moves the caret there.
+TEST(TextEditor, MenuPressKeepsTheSelection)
+{
+    auto area = MakeArea("SHIFT_JIS", "alpha beta gamma");
+    TextEditor& e = area->editor;
+    const auto x = [](double chars) { return TextEditor::kMargin + static_cast<int>(chars * 10); };
+    const struct {
+        const char* what;
+        std::size_t anchor, caret;
+        double at;
+        std::size_t anchorAfter, caretAfter;
+    } rows[] = {
+        {"inside", 6, 10, 8.1, 6, 10},
+        {"inside, caret first", 10, 6, 8.1, 10, 6},
+        {"at its end", 6, 10, 10.1, 6, 10},
+        {"before it", 6, 10, 2.1, 2, 2},
+        {"after it", 6, 10, 13.1, 13, 13},
+        {"no selection", 4, 4, 8.1, 8, 8},
+    };
+    for (const auto& r : rows) {
+        e.SetSelection(r.anchor, r.caret);
+        e.MenuPointAt(x(r.at), 10);
+        EXPECT_EQ(e.Anchor(), r.anchorAfter) << r.what;
+        EXPECT_EQ(e.Caret(), r.caretAfter) << r.what;
+    }
+}
+
+// The view hears of the selection whenever its range changes or the text under it does, and not
+// for caret moves without one; the data it offers then is the selected bytes, marks included.
+TEST(TextEditor, ReportsSelectionChanges)
+{
+    auto area = MakeArea("SHIFT_JIS", "ab\x82\xA0\x80 cd\r\nef");
+    TextEditor& e = area->editor;
+    const int& reported = area->client.selection;
+    const int start = reported;
+    e.MoveCaret(Unit::Character, Direction::Forward, false);
+    e.MoveCaret(Unit::Document, Direction::Forward, false);
+    e.PointAt(TextEditor::kMargin + 20, 10, false);
+    EXPECT_EQ(reported, start) << "caret moves";
+    e.MoveCaret(Unit::Character, Direction::Forward, true);
+    EXPECT_EQ(reported, start + 1);
+    // "ab" 10 pixels a character, "あ" 20, the mark 24.
+    e.DragTo(TextEditor::kMargin + 66, 10);
+    EXPECT_EQ(reported, start + 2);
+    e.DragTo(TextEditor::kMargin + 67, 10);
+    EXPECT_EQ(reported, start + 2) << "the same range";
+    const TextEditor::ClipboardData data = e.DataOf(e.SelectionStart(), e.SelectionEnd());
+    EXPECT_EQ(Hex(data.bytes), Hex("\x82\xA0\x80"));
+    EXPECT_EQ(Hex(data.text), Hex(e.Codec().Decode("\x82\xA0\x80")));
+    EXPECT_EQ(e.DataOf(8, 100).bytes, "\r\nef") << "clamped to the text";
+
+    e.Type(u"x");
+    EXPECT_EQ(reported, start + 3) << "typed over: gone";
+    e.Type(u"y");
+    EXPECT_EQ(reported, start + 3);
+    e.Undo();
+    EXPECT_EQ(reported, start + 4) << "undo selects again";
+    e.SelectAll();
+    e.SetBytes("new");
+    EXPECT_EQ(reported, start + 6);
+}
+
+// A middle click pastes at the pointer as one step, the caret moved there first; with nothing to
+// paste it does nothing at all.
+TEST(TextEditor, PastesAtThePointer)
+{
+    auto area = MakeArea("SHIFT_JIS", "alpha beta");
+    TextEditor& e = area->editor;
+    const int x = TextEditor::kMargin + 50;  // after "alpha"
+    e.SetSelection(0, 2);
+    e.PasteAt(x, 10, {});
+    EXPECT_EQ(e.Anchor(), 0u);
+    EXPECT_EQ(e.Caret(), 2u);
+    EXPECT_FALSE(e.CanUndo());
+
+    const std::string marks = "\x82\xA0\x80\x80";
+    e.PasteAt(x, 10, {e.Codec().Decode(marks), marks});
+    EXPECT_EQ(Hex(e.Bytes()), Hex("alpha" + marks + " beta"));
+    EXPECT_EQ(e.Caret(), 5 + marks.size());
+    e.PasteAt(TextEditor::kMargin, 10, {u"a\nb", ""});
+    EXPECT_EQ(e.Bytes(), "a\r\nbalpha" + marks + " beta");
+    e.Undo();
+    e.Undo();
+    EXPECT_EQ(e.Bytes(), "alpha beta");
+    EXPECT_FALSE(e.CanUndo()) << "one step each";
+}
+
+// Once every row is laid out, the vertical bar's range is exact: the rows less those in view,
+// wherever the view stood while the estimates were larger or smaller, and after edits.
+TEST(TextEditor, ScrollRangeIsExactOnceLaidOut)
+{
+    // Rows fewer than estimated from the length (three bytes of UTF-8 for a character 20 pixels
+    // wide), and more (long words that each take a row).
+    std::string few, many;
+    while (few.size() < 200'000) {
+        for (int i = 0; i < 100; ++i)
+            few += "\xE3\x81\x82";
+        few += "\r\n";
+    }
+    while (many.size() < 200'000)
+        many += "abcdefghijklmno abcdefghijklmno abcdefghijklmno abcdefghijklmno\r\n";
+    const auto exact = [](TextEditor& e) {
+        const std::uint64_t rows = e.RowCount(), visible = e.VisibleRows();
+        return rows > visible ? rows - visible : 0;
+    };
+    for (const std::string* bytes : {&few, &many}) {
+        for (const bool atEnd : {false, true}) {
+            for (const bool background : {false, true}) {
+                const std::string what = std::string(bytes == &few ? "fewer" : "more") + " rows than estimated" +
+                                         (atEnd ? ", at the end" : "") + (background ? ", in the background" : "");
+                auto area = MakeArea("UTF-8", *bytes, 300, 200);
+                TextEditor& e = area->editor;
+                const std::uint64_t estimated = e.ScrollBarPositions().rowsMax;
+                e.ScrollToRow(estimated / 2, atEnd);
+                if (background) {
+                    while (e.LayOutSome()) {
+                    }
+                } else {
+                    e.LayoutAll();
+                }
+                const TextEditor::ScrollBars bars = e.ScrollBarPositions();
+                ASSERT_NE(bars.rowsMax, estimated) << what << ": the estimate was right, nothing to test";
+                EXPECT_EQ(bars.rowsMax, exact(e)) << what;
+                EXPECT_LE(bars.row, bars.rowsMax) << what;
+                EXPECT_EQ(bars.rowsPage, 10u) << what;
+                if (atEnd) {
+                    EXPECT_EQ(bars.row, bars.rowsMax) << what << ": the end stays in view";
+                }
+
+                // Edits make rows estimated again; laid out once more, the range is exact again.
+                e.SetSelection(0, bytes->size() / 2);
+                e.Type(u"short");
+                e.MoveCaret(Unit::Document, Direction::Forward, false);
+                e.ReplaceSelection(*bytes);
+                e.LayoutAll();
+                EXPECT_EQ(e.ScrollBarPositions().rowsMax, exact(e)) << what << ", after edits";
+            }
+        }
+    }
+
+    auto area = MakeArea("SHIFT_JIS", "one\r\ntwo", 300, 200);
+    area->editor.LayoutAll();
+    EXPECT_EQ(area->editor.ScrollBarPositions().rowsMax, 0u) << "rows fewer than the view holds";
+}
+
+// Byte offsets and indexes into the decoded text in UTF-16 units, both ways, at every caret stop
+// (and inside characters and breaks, which count as their start).
+TEST(Utf16Index, MapsCaretStops)
+{
+    struct Stop {
+        std::size_t byte, index;
+    };
+    const struct {
+        const char* what;
+        const char* charset;
+        std::string bytes;
+        std::vector<Stop> stops;
+        std::u16string text;
+    } rows[] = {
+        {"empty", "UTF-8", "", {{0, 0}}, u""},
+        {"ASCII", "UTF-8", "ab", {{0, 0}, {1, 1}, {2, 2}}, u"ab"},
+        {"double-byte", "SHIFT_JIS", "a\x82\xA0" "b", {{0, 0}, {1, 1}, {3, 2}, {4, 3}}, u"a\u3042b"},
+        {"CR LF", "SHIFT_JIS", "a\r\nb", {{0, 0}, {1, 1}, {3, 2}, {4, 3}}, u"a\nb"},
+        {"lone CR and LF are marks", "UTF-8", "\r\r\nb\n", {{0, 0}, {1, 1}, {3, 2}, {4, 3}, {5, 4}},
+         u"\xDC0D\nb\xDC0A"},
+        {"mark", "UTF-8", "a\xFF" "b", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, u"a\xDCFF" "b"},
+        {"a lead byte's pair that does not decode: two marks", "SHIFT_JIS", "\x82\x20" "c",
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, u"\xDC82\xDC20" "c"},
+        {"a lead byte at the end", "SHIFT_JIS", "a\x82", {{0, 0}, {1, 1}, {2, 2}}, u"a\xDC82"},
+        {"surrogate pair", "UTF-8", "\xF0\x9F\x98\x80x\xC3\xA9", {{0, 0}, {4, 2}, {5, 3}, {7, 4}},
+         u"\U0001F600x\u00E9"},
+        {"single-byte set", "ISO-8859-1", "\xE9\r\n", {{0, 0}, {1, 1}, {3, 2}}, u"\u00E9\n"},
+    };
+    for (const auto& r : rows) {
+        TextBuffer text(CharUnits::ForCharset(r.charset));
+        text.Assign(r.bytes);
+        const auto codec = TextCodec::ForCharset(r.charset);
+        Utf16Index index(text);
+        index.SetCodec(*codec);
+        for (std::size_t k = 0; k < r.stops.size(); ++k) {
+            const Stop& s = r.stops[k];
+            EXPECT_EQ(index.ToUtf16(s.byte), s.index) << r.what << " at byte " << s.byte;
+            EXPECT_EQ(index.ToBytes(s.index), s.byte) << r.what << " at index " << s.index;
+            if (k + 1 < r.stops.size()) {
+                for (std::size_t b = s.byte + 1; b < r.stops[k + 1].byte; ++b)
+                    EXPECT_EQ(index.ToUtf16(b), s.index) << r.what << " inside, at byte " << b;
+                for (std::size_t i = s.index + 1; i < r.stops[k + 1].index; ++i)
+                    EXPECT_EQ(index.ToBytes(i), s.byte) << r.what << " inside, at index " << i;
+            }
+        }
+        EXPECT_EQ(index.Size(), r.stops.back().index) << r.what;
+        EXPECT_EQ(index.ToBytes(index.Size() + 5), r.bytes.size()) << r.what;
+        EXPECT_EQ(index.Text(0, r.bytes.size()), r.text) << r.what;
+        if (r.stops.size() > 2) {
+            const Stop& a = r.stops[1];
+            const Stop& b = r.stops[2];
+            EXPECT_EQ(index.Text(a.byte, b.byte), r.text.substr(a.index, b.index - a.index)) << r.what;
+        }
+    }
+}
+
+// Counts kept through edits equal counts made afresh, in documents long enough for many segments.
+TEST(Utf16Index, EditsKeepTheCountsExact)
+{
+    for (const char* charset : kCharsets) {
+        std::mt19937 rng(7);
+        const auto codec = TextCodec::ForCharset(charset);
+        TextBuffer text(CharUnits::ForCharset(charset));
+        text.Assign(RandomBytes(rng, 60 * 1024));
+        Utf16Index live(text);
+        live.SetCodec(*codec);
+        EXPECT_EQ(live.Size(), codec->Decode(text.Bytes()).size()) << charset;
+        for (int edit = 0; edit < 40; ++edit) {
+            std::uniform_int_distribution<std::size_t> at(0, text.Size());
+            const std::size_t pos = at(rng);
+            const std::size_t removed = std::min<std::size_t>(text.Size() - pos, rng() % 3 ? rng() % 8 : rng() % 50000);
+            const std::string inserted = RandomBytes(rng, rng() % 3 ? rng() % 6 : rng() % 50000);
+            text.Replace(pos, removed, inserted);
+            live.Edited(pos, removed, inserted.size());
+            Utf16Index fresh(text);
+            fresh.SetCodec(*codec);
+            // Near the edit, and anywhere.
+            for (std::size_t p : {pos, pos + inserted.size(), std::min(text.Size(), pos + inserted.size() + 1), at(rng),
+                                  at(rng), text.Size()}) {
+                p = std::min(p, text.Size());
+                ASSERT_EQ(live.ToUtf16(p), fresh.ToUtf16(p)) << charset << " edit " << edit << " at " << p;
+                const std::size_t i = fresh.ToUtf16(p);
+                ASSERT_EQ(live.ToBytes(i), fresh.ToBytes(i)) << charset << " edit " << edit << " at " << i;
+            }
+        }
+        EXPECT_EQ(live.Size(), codec->Decode(text.Bytes()).size()) << charset;
+    }
 }

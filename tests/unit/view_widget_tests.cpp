@@ -2,15 +2,19 @@
 
 #include "TestHex.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +28,7 @@
 
 using kestrane::os::TextCodec;
 using kestrane::qt::TextView;
+namespace text = kestrane::text;
 using kestrane::text::WordClass;
 using kestrane::text::WordClassOf;
 
@@ -299,6 +304,127 @@ TEST(TextView, BackgroundLayoutMovesTheScrollBarOnlyNowAndThen)
     EXPECT_LE(barChanges, 2 * (elapsed.elapsed() / 250 + 3)) << elapsed.elapsed() << " ms of layout";
 }
 
+// The context menu lists the model's commands with their access keys and shortcuts, each enabled
+// only where it can act; a right click outside the selection moves the caret first, one inside it
+// keeps it; the keys open it at the caret; a chosen item acts on the text.
+TEST(TextView, ContextMenu)
+{
+    const std::string text = "alpha beta gamma";
+    const QFontMetricsF metrics(TestFont());
+    enum class Open { RightClick, ShiftF10, MenuKey };
+    const struct {
+        const char* what;
+        std::size_t anchor, caret;
+        bool clipboard;
+        Open open;
+        const char* at;  // the text before the click
+        std::vector<bool> enabled;
+        int key;
+        std::string after;
+        std::size_t selFrom, selTo;
+    } rows[] = {
+        {"right click in the selection, Cut", 6, 10, false, Open::RightClick, "alpha be",
+         {false, true, true, false, true, true}, Qt::Key_T, "alpha  gamma", 6, 6},
+        {"right click outside it", 6, 10, true, Open::RightClick, "al",
+         {false, false, false, true, false, true}, Qt::Key_Escape, text, 2, 2},
+        {"Shift+F10, Select All", 3, 3, false, Open::ShiftF10, nullptr,
+         {false, false, false, false, false, true}, Qt::Key_A, text, 0, text.size()},
+        {"Menu key, Delete", 0, text.size(), true, Open::MenuKey, nullptr,
+         {false, true, true, true, true, false}, Qt::Key_D, "", 0, 0},
+        {"Menu key, Paste", 0, 5, true, Open::MenuKey, nullptr,
+         {false, true, true, true, true, true}, Qt::Key_P, "pasted beta gamma", 6, 6},
+    };
+    for (const auto& r : rows) {
+        auto view = View("SHIFT_JIS", text);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->setFocus();
+        if (r.clipboard)
+            QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+        else
+            QGuiApplication::clipboard()->clear();
+        view->SetSelection(r.anchor, r.caret);
+
+        QStringList captions;
+        std::vector<bool> enabled;
+        QPoint menuAt;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator())
+                    continue;
+                captions << a->text();
+                enabled.push_back(a->isEnabled());
+            }
+            menuAt = menu->pos();
+            QTest::keyClick(menu, static_cast<Qt::Key>(r.key));
+        });
+        QWidget* viewport = view->viewport();
+        const text::TextEditor::Rect caret = view->Editor().CaretRect();
+        if (r.open == Open::RightClick) {
+            const QPoint at(static_cast<int>(metrics.horizontalAdvance(QString::fromLatin1(r.at))) + 4, 5);
+            QTest::mousePress(viewport, Qt::RightButton, {}, at);
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+            QApplication::sendEvent(viewport, &menu);
+            QTest::mouseRelease(viewport, Qt::RightButton, {}, at);
+        } else if (r.open == Open::ShiftF10) {
+            Key(*view, Qt::Key_F10, Qt::ShiftModifier);
+        } else {
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, {}, {});
+            QApplication::sendEvent(view.get(), &menu);
+        }
+        EXPECT_EQ(captions, QStringList({"&Undo\tCtrl+Z", "Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V",
+                                         "&Delete\tDel", "Select &All\tCtrl+A"}))
+            << r.what;
+        EXPECT_EQ(enabled, r.enabled) << r.what;
+        if (r.open != Open::RightClick) {
+            EXPECT_EQ(menuAt, viewport->mapToGlobal(QPoint(caret.x, caret.y + caret.height))) << r.what << ": at the caret";
+        }
+        EXPECT_EQ(view->Bytes(), r.after) << r.what;
+        EXPECT_EQ(view->Editor().SelectionStart(), r.selFrom) << r.what;
+        EXPECT_EQ(view->Editor().SelectionEnd(), r.selTo) << r.what;
+    }
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("pasted"));
+}
+
+// While the thumb of the vertical bar is dragged, the rows counted in the background change
+// neither its range nor its position; once let go, the bar shows the exact range.
+TEST(TextView, ScrollBarHoldsStillWhileDragged)
+{
+    // Long words that each take a row: far more rows than estimated from the length.
+    std::string bytes;
+    while (bytes.size() < 1'000'000)
+        bytes += "abcdefghijklmnopqrst abcdefghijklmnopqrst abcdefghijklmnopqrst abcdefghijklmnopqrst\r\n";
+    auto view = View("SHIFT_JIS", "", 300, 200);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    view->SetBytes(bytes);
+    QScrollBar* bar = view->verticalScrollBar();
+    bar->setSliderDown(true);
+    bar->setSliderPosition(bar->maximum() / 2);
+    const int maximum = bar->maximum(), value = bar->value(), page = bar->pageStep();
+    int changes = 0;
+    QObject::connect(bar, &QScrollBar::rangeChanged, [&] { ++changes; });
+    QObject::connect(bar, &QScrollBar::valueChanged, [&] { ++changes; });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (view->LayingOut() && elapsed.elapsed() < 120'000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        view->repaint();
+    }
+    ASSERT_FALSE(view->LayingOut());
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(bar->maximum(), maximum);
+    EXPECT_EQ(bar->value(), value);
+    EXPECT_EQ(bar->pageStep(), page);
+    bar->setSliderDown(false);
+    EXPECT_NE(bar->maximum(), maximum) << "the estimate was right: nothing tested";
+    EXPECT_EQ(bar->maximum(), static_cast<int>(view->RowCount()) - bar->pageStep());
+    EXPECT_EQ(bar->value(), static_cast<int>(view->Editor().ScrollBarPositions().row));
+}
+
 // The selection shows only while the view has the focus.
 TEST(TextView, HidesSelectionWithoutFocus)
 {
@@ -320,6 +446,79 @@ TEST(TextView, HidesSelectionWithoutFocus)
     EXPECT_GT(highlighted(), 100);
     view->clearFocus();
     EXPECT_EQ(highlighted(), 0);
+}
+
+// What assistive technology reads and does: offsets count UTF-16 units of the decoded text (a
+// line break one, a mark one, shown as U+FFFD), lines are rows, edits are steps to undo.
+TEST(TextView, AccessibleText)
+{
+    // "abあ", a mark, " cd", a break, "ef gh": 13 units.
+    const std::string start = "ab\x82\xA0\x80 cd\r\nef gh";
+    auto view = View("SHIFT_JIS", start);
+    view->show();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(view.get());
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::EditableText);
+    EXPECT_TRUE(iface->state().multiLine);
+    EXPECT_TRUE(iface->state().editable);
+    QAccessibleTextInterface* text = iface->textInterface();
+    QAccessibleEditableTextInterface* editable = iface->editableTextInterface();
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(editable, nullptr);
+    EXPECT_EQ(text->characterCount(), 13);
+    EXPECT_EQ(text->text(0, -1), QString::fromUtf16(u"ab\u3042\uFFFD cd\nef gh"));
+
+    text->setCursorPosition(3);
+    EXPECT_EQ(view->Caret(), 4u);
+    EXPECT_EQ(text->cursorPosition(), 3);
+    text->setSelection(0, 1, 5);
+    EXPECT_EQ(view->Anchor(), 1u);
+    EXPECT_EQ(view->Caret(), 6u);
+    int from = -1, to = -1;
+    text->selection(0, &from, &to);
+    EXPECT_EQ(std::pair(from, to), std::pair(1, 5));
+    text->removeSelection(0);
+    EXPECT_EQ(text->selectionCount(), 0);
+
+    const struct {
+        const char* what;
+        int offset;
+        QAccessible::TextBoundaryType boundary;
+        int side;  // -1 before, 0 at, 1 after
+        QString found;
+        int from, to;
+    } around[] = {
+        {"the first row, with its break", 2, QAccessible::LineBoundary, 0, QString::fromUtf16(u"ab\u3042\uFFFD cd\n"), 0, 8},
+        {"the row of the end", 13, QAccessible::LineBoundary, 0, "ef gh", 8, 13},
+        {"the row before", 9, QAccessible::LineBoundary, -1, QString::fromUtf16(u"ab\u3042\uFFFD cd\n"), 0, 8},
+        {"the row after", 2, QAccessible::LineBoundary, 1, "ef gh", 8, 13},
+        {"a word", 6, QAccessible::WordBoundary, 0, "cd", 5, 7},
+        {"the word after, past the break", 6, QAccessible::WordBoundary, 1, "\n", 7, 8},
+        {"a character", 2, QAccessible::CharBoundary, 0, QString::fromUtf16(u"\u3042"), 2, 3},
+        {"a mark", 3, QAccessible::CharBoundary, 0, QString::fromUtf16(u"\uFFFD"), 3, 4},
+    };
+    for (const auto& a : around) {
+        int s = -1, e = -1;
+        const QString found = a.side < 0   ? text->textBeforeOffset(a.offset, a.boundary, &s, &e)
+                              : a.side > 0 ? text->textAfterOffset(a.offset, a.boundary, &s, &e)
+                                           : text->textAtOffset(a.offset, a.boundary, &s, &e);
+        EXPECT_EQ(found, a.found) << a.what;
+        EXPECT_EQ(std::pair(s, e), std::pair(a.from, a.to)) << a.what;
+    }
+
+    const QRect rect = text->characterRect(5);
+    EXPECT_GT(rect.width(), 0);
+    EXPECT_EQ(text->offsetAtPoint(rect.center()), 5);
+    EXPECT_LT(text->characterRect(9).top(), text->characterRect(8).top() + 1) << "same row";
+    EXPECT_GT(text->characterRect(8).top(), rect.top()) << "next row";
+
+    editable->insertText(8, QStringLiteral("X"));
+    editable->replaceText(0, 2, QString::fromUtf16(u"\u5B57"));
+    editable->deleteText(1, 2);
+    EXPECT_EQ(Hex(view->Bytes()), Hex("\x8E\x9A\x80 cd\r\nXef gh"));
+    for (int step = 0; step < 3; ++step)
+        view->Undo();
+    EXPECT_EQ(Hex(view->Bytes()), Hex(start)) << "each edit one step to undo";
 }
 
 int main(int argc, char** argv)

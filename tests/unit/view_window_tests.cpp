@@ -39,7 +39,6 @@ void GuardedCall(TObject*, const std::function<void()>& action) noexcept
 
 namespace {
 
-using kestrane::win32::TextWindow;
 using Rect = kestrane::text::TextEditor::Rect;
 
 constexpr const char* kCharset = "CP932";
@@ -63,7 +62,7 @@ struct Fixture {
         parent = CreateWindowExW(0, L"STATIC", L"view_window_tests", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
                                  width + 40, height + 60, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         if (!parent)
-            throw std::runtime_error("no top-level window: without a display, run scripts/test-windows.sh");
+            throw std::runtime_error("no top-level window");
         text.SetBounds(0, 0, width, height);
         text.Create(parent);
         text.Editor().SetCharset(kCharset);
@@ -93,7 +92,7 @@ struct Fixture {
     }
 
     HWND parent = nullptr;
-    TextWindow text;
+    kestrane::win32::TextWindow text;
 };
 
 struct Press {
@@ -180,11 +179,28 @@ std::size_t Count(const std::vector<COLORREF>& pixels, COLORREF colour)
 
 }  // namespace
 
+// Windows need a display (scripts/test-windows.sh gives one); without one the tests are skipped.
+class TextWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static const bool display = [] {
+            HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                                         GetModuleHandleW(nullptr), nullptr);
+            if (probe)
+                DestroyWindow(probe);
+            return probe != nullptr;
+        }();
+        if (!display)
+            GTEST_SKIP() << "no display to make windows on: run scripts/test-windows.sh";
+    }
+};
+
 // Keys are the model's commands: moves by character, word, row, page and document, Shift
 // extending; Backspace and Delete, with Ctrl by word; Enter (one line break, though the key also
 // gives a character) and Ctrl+Tab type; Tab and Ctrl with a letter type nothing; the undo keys undo
 // and redo. Characters come as WM_CHAR, a surrogate pair as one character.
-TEST(TextWindow, KeysAreEditingCommands)
+TEST_F(TextWindow, KeysAreEditingCommands)
 {
     const bool ctrl = true, shift = true;
     // Two rows: "abあ cd" and "ef gh".
@@ -250,7 +266,7 @@ TEST(TextWindow, KeysAreEditingCommands)
 
 // What is copied goes as text for every program and as the bytes themselves, so that bytes shown
 // as marks paste back as they were; text from elsewhere is typed in.
-TEST(TextWindow, ClipboardKeepsMarks)
+TEST_F(TextWindow, ClipboardKeepsMarks)
 {
     const std::string bytes = "\x82\xA0\x80\x82\x20\r\x81\r\n\xFF\x7F end";
     const std::u16string decoded = kestrane::os::TextCodec::ForCharset(kCharset)->Decode(bytes);
@@ -313,7 +329,7 @@ TEST(TextWindow, ClipboardKeepsMarks)
 
 // A click places the caret, Shift+click and a drag select from it, a double-click selects a word,
 // and a drag held below the window scrolls it.
-TEST(TextWindow, MouseSelects)
+TEST_F(TextWindow, MouseSelects)
 {
     Fixture window("alpha beta gamma\r\nsecond line");
     const HWND w = window.Handle();
@@ -362,7 +378,7 @@ TEST(TextWindow, MouseSelects)
 
 // Both bars follow the caret and move the view: a long unwrapped line's end, a long document's end,
 // the bars' own requests and the wheel.
-TEST(TextWindow, ScrollBarsFollowAndMove)
+TEST_F(TextWindow, ScrollBarsFollowAndMove)
 {
     std::string line(5000, 'w');
     std::string lines;
@@ -401,7 +417,7 @@ TEST(TextWindow, ScrollBarsFollowAndMove)
 
 // Rows are laid out in the background in slices: typing goes on meanwhile, and once done the
 // vertical bar counts every row.
-TEST(TextWindow, LaysOutInTheBackgroundWhileTyping)
+TEST_F(TextWindow, LaysOutInTheBackgroundWhileTyping)
 {
     std::string bytes;
     for (int i = 0; bytes.size() < 8'000'000; ++i)
@@ -438,7 +454,7 @@ TEST(TextWindow, LaysOutInTheBackgroundWhileTyping)
 
 // Painting: the selection in the system's colours while the window has the focus, none without
 // it; a byte that does not decode as a box with its value.
-TEST(TextWindow, PaintsSelectionAndMarks)
+TEST_F(TextWindow, PaintsSelectionAndMarks)
 {
     Fixture window("selected text", 400, 200, true, true);
     const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
@@ -466,7 +482,7 @@ TEST(TextWindow, PaintsSelectionAndMarks)
 }
 
 // What the input method composes is shown, not typed, until it is committed; then it is typed.
-TEST(TextWindow, InputMethodComposesAndCommits)
+TEST_F(TextWindow, InputMethodComposesAndCommits)
 {
     Fixture window("ab");
     const HWND w = window.Handle();
@@ -496,4 +512,40 @@ TEST(TextWindow, InputMethodComposesAndCommits)
     ImmReleaseContext(w, imc);
     EXPECT_EQ(Hex(window.text.Bytes()), Hex("a\x82\xC9\x82\xD9\x82\xF1" "b"));
     EXPECT_TRUE(window.Editor().Preedit().empty());
+}
+
+// The context menu: a right click outside the selection moves the caret there, inside it keeps the
+// selection for the menu; each command goes by its access key, a greyed one does nothing.
+TEST_F(TextWindow, ContextMenuRunsTheModelsCommands)
+{
+    Fixture window("alpha beta");
+    const HWND w = window.Handle();
+    const auto menu = [&](wchar_t key) {
+        // The menu's own loop takes the key once the menu is open.
+        PostMessageW(w, WM_CHAR, key, 1);
+        SendMessageW(w, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(w), MAKELPARAM(-1, -1));
+        Pump();
+    };
+    const Rect b = window.CaretAt(7);
+    window.Editor().SetSelection(0, 5);
+    SendMessageW(w, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(window.CaretAt(2).x, b.y + 2));
+    EXPECT_EQ(window.Editor().SelectedBytes(), "alpha");
+    SendMessageW(w, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(b.x, b.y + 2));
+    EXPECT_EQ(window.Editor().Caret(), 7u);
+    EXPECT_EQ(window.Editor().Anchor(), 7u);
+
+    menu(L'c');  // Copy, greyed without a selection
+    EXPECT_EQ(window.text.Bytes(), "alpha beta");
+    menu(L'a');  // Select All
+    EXPECT_EQ(window.Editor().SelectedBytes(), "alpha beta");
+    menu(L't');  // Cut
+    EXPECT_EQ(window.text.Bytes(), "");
+    menu(L'p');  // Paste
+    menu(L'p');
+    EXPECT_EQ(window.text.Bytes(), "alpha betaalpha beta");
+    menu(L'u');  // Undo
+    EXPECT_EQ(window.text.Bytes(), "alpha beta");
+    window.Editor().SetSelection(0, 6);
+    menu(L'd');  // Delete
+    EXPECT_EQ(window.text.Bytes(), "beta");
 }

@@ -60,7 +60,10 @@ TextView::TextView(QWidget* parent) : QAbstractScrollArea(parent), metrics_(font
     viewport()->setBackgroundRole(QPalette::Base);
     // A bar that came and went with the rows it allows would change the width the rows wrap at.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()})
+        connect(bar, &QScrollBar::sliderReleased, this, [this] { GuardedCall(nullptr, [this] { ScrollBarsChanged(); }); });
     editor_.SetViewport(viewport()->width(), viewport()->height());
+    TextViewAccessible::Install();
 }
 
 TextView::~TextView() = default;
@@ -85,24 +88,41 @@ void TextView::ScrollBarsChanged()
 {
     const text::TextEditor::ScrollBars bars = editor_.ScrollBarPositions();
     syncing_ = true;
+    // A thumb being dragged stays under the pointer, whatever the row counts found meanwhile;
+    // the bar takes the model's range and position when it is let go.
     QScrollBar* v = verticalScrollBar();
-    v->setRange(0, ToInt(bars.rowsMax));
-    v->setPageStep(ToInt(bars.rowsPage));
-    v->setValue(ToInt(bars.row));
+    if (!v->isSliderDown()) {
+        v->setRange(0, ToInt(bars.rowsMax));
+        v->setPageStep(ToInt(bars.rowsPage));
+        v->setValue(ToInt(bars.row));
+    }
     QScrollBar* h = horizontalScrollBar();
-    h->setRange(0, bars.xMax);
-    h->setPageStep(bars.xPage);
-    h->setSingleStep(std::max(1, editor_.RowHeight() / 2));
-    h->setValue(bars.x);
+    if (!h->isSliderDown()) {
+        h->setRange(0, bars.xMax);
+        h->setPageStep(bars.xPage);
+        h->setSingleStep(std::max(1, editor_.RowHeight() / 2));
+        h->setValue(bars.x);
+    }
     syncing_ = false;
 }
 
-void TextView::CaretMoved() { ResetBlink(); }
+void TextView::CaretMoved()
+{
+    ResetBlink();
+    announcer_.CaretMoved();
+}
 
 void TextView::CaretRectChanged() { updateMicroFocus(); }
 
+void TextView::TextChanging(std::size_t pos, std::size_t removed, std::size_t inserted)
+{
+    announcer_.TextChanging(pos, removed, inserted);
+}
+
 void TextView::TextChanged()
 {
+    ForgetStalePrimary();
+    announcer_.TextChanged();
     if (onChange_)
         onChange_();
 }

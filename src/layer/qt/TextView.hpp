@@ -4,6 +4,8 @@
 #include <QBasicTimer>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QMimeData>
+#include <QPointer>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/TextBuffer.hpp"
+#include "layer/qt/TextViewAccessible.hpp"
 #include "layer/text/GlyphMetrics.hpp"
 #include "layer/text/TextEditor.hpp"
 
@@ -47,7 +50,10 @@ private:
 
 // The text area: paints the editing model, turns keys, the mouse and the input method into its
 // commands, keeps the scroll bars and the model's scrolling together, and connects the clipboard.
-// What the text is and how it edits is told in text::TextEditor.
+// What the text is and how it edits is told in text::TextEditor. Beyond the keys: a context menu
+// of the model's commands (right click, the Menu key, Shift+F10), and, where the window system has
+// one (X11), the primary selection: a selection becomes it, a middle click pastes it at the pointer.
+// A scroll bar's thumb stays under the pointer while dragged; its range follows when let go.
 class TextView : public QAbstractScrollArea, private text::TextEditor::Client {
 public:
     explicit TextView(QWidget* parent = nullptr);
@@ -105,6 +111,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
@@ -118,14 +125,19 @@ private:
     void TextChanged() override;
     void LayoutPending() override;
     void EditRefused() override;
+    void SelectionChanged() override;
+    void TextChanging(std::size_t pos, std::size_t removed, std::size_t inserted) override;
 
     void DrawRow(QPainter& painter, const text::TextEditor::PaintRow& row);
     void DrawPreedit(QPainter& painter, double x, int y);
     void ResetBlink();
+    void RunCommand(text::TextEditor::Command command);
+    void ForgetStalePrimary();
 
     FontMetrics metrics_;
     text::TextEditor editor_;
     std::function<void()> onChange_;
+    TextViewAnnouncer announcer_{*this};
 
     bool syncing_ = false;  // the scroll bars are being set from the model
     QBasicTimer blink_;
@@ -135,6 +147,7 @@ private:
     bool showSelection_ = false;
     bool selecting_ = false;
     QPoint dragPoint_;
+    QPointer<QMimeData> primary_;  // the primary selection we offer, while it is ours
 };
 
 }  // namespace kestrane::qt

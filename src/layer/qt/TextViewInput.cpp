@@ -1,11 +1,15 @@
-// The text view's input: keys as the model's commands, the input method, the mouse and the clipboard.
+// The text view's input: keys as the model's commands, the input method, the mouse, the context
+// menu, the clipboard and the primary selection.
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <algorithm>
+#include <optional>
 
 #include "layer/qt/TextView.hpp"
 
@@ -15,6 +19,8 @@ namespace {
 
 using Unit = text::TextEditor::Unit;
 using Direction = text::TextEditor::Direction;
+using Command = text::TextEditor::Command;
+using ClipboardData = text::TextEditor::ClipboardData;
 
 bool Printable(const QString& text)
 {
@@ -34,13 +40,59 @@ QString ToQString(const std::u16string& text)
     return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
 
-void ToClipboard(const text::TextEditor::ClipboardData& data)
+QByteArray ToByteArray(const std::string& bytes) { return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())); }
+
+void ToClipboard(const ClipboardData& data)
 {
     auto* mime = new QMimeData;
     mime->setText(ToQString(data.text));
-    mime->setData(TextView::kBytesMime, QByteArray(data.bytes.data(), static_cast<qsizetype>(data.bytes.size())));
+    mime->setData(TextView::kBytesMime, ToByteArray(data.bytes));
     QGuiApplication::clipboard()->setMimeData(mime);
 }
+
+// What the clipboard or the primary selection holds: its text, and our bytes when it has them.
+ClipboardData ClipboardContents(QClipboard::Mode mode)
+{
+    ClipboardData data;
+    if (const QMimeData* mime = QGuiApplication::clipboard()->mimeData(mode)) {
+        const QString text = mime->text();
+        data.text.assign(Utf16(text));
+        if (mime->hasFormat(TextView::kBytesMime))
+            data.bytes = mime->data(TextView::kBytesMime).toStdString();
+    }
+    return data;
+}
+
+// The primary selection as we offer it: a range of the text, read from the model only when a
+// program asks for it, so that making a large selection, a step at a time, copies nothing. What
+// was read is kept; what was not is gone once the text changes (the view then gives the primary
+// selection up).
+class SelectionData final : public QMimeData {
+public:
+    SelectionData(TextView* view, std::size_t from, std::size_t to) : view_(view), from_(from), to_(to) {}
+
+    QStringList formats() const override { return {QStringLiteral("text/plain"), TextView::kBytesMime}; }
+    bool Read() const { return data_.has_value(); }
+
+protected:
+    QVariant retrieveData(const QString& format, QMetaType) const override
+    {
+        if (!data_ && view_)
+            data_ = view_->Editor().DataOf(from_, to_);
+        if (!data_)
+            return {};
+        if (format == QLatin1String("text/plain"))
+            return ToQString(data_->text);
+        if (format == QLatin1String(TextView::kBytesMime))
+            return ToByteArray(data_->bytes);
+        return {};
+    }
+
+private:
+    QPointer<TextView> view_;
+    std::size_t from_, to_;
+    mutable std::optional<ClipboardData> data_;
+};
 
 }  // namespace
 
@@ -60,17 +112,68 @@ void TextView::Cut()
 
 void TextView::Paste()
 {
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-    if (!mime)
+    const ClipboardData data = ClipboardContents(QClipboard::Clipboard);
+    editor_.Paste(data.text, data.bytes);
+}
+
+// The primary selection.
+
+void TextView::SelectionChanged()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection() || editor_.Caret() == editor_.Anchor())
         return;
-    const QString text = mime->text();
-    QByteArray raw;
-    std::optional<std::string_view> bytes;
-    if (mime->hasFormat(kBytesMime)) {
-        raw = mime->data(kBytesMime);
-        bytes = std::string_view(raw.constData(), static_cast<std::size_t>(raw.size()));
+    auto* offered = new SelectionData(this, editor_.SelectionStart(), editor_.SelectionEnd());
+    clipboard->setMimeData(offered, QClipboard::Selection);
+    primary_ = offered;
+}
+
+void TextView::ForgetStalePrimary()
+{
+    const auto* offered = static_cast<const SelectionData*>(primary_.data());
+    if (!offered || offered->Read())
+        return;
+    primary_ = nullptr;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->ownsSelection() && clipboard->mimeData(QClipboard::Selection) == offered)
+        clipboard->clear(QClipboard::Selection);
+}
+
+// The context menu.
+
+void TextView::contextMenuEvent(QContextMenuEvent* e)
+{
+    QPoint at = e->globalPos();
+    if (e->reason() != QContextMenuEvent::Mouse) {
+        // From the keyboard: below the caret, held within the view should the caret be out of it.
+        const text::TextEditor::Rect caret = editor_.CaretRect();
+        const QRect area = viewport()->rect();
+        at = viewport()->mapToGlobal(QPoint(std::clamp(caret.x, 0, std::max(0, area.right())),
+                                            std::clamp(caret.y + caret.height, 0, std::max(0, area.bottom()))));
     }
-    editor_.Paste(Utf16(text), bytes);
+    const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
+    const bool clipboardHasText = clipboard && (clipboard->hasText() || clipboard->hasFormat(kBytesMime));
+    QMenu menu;
+    for (const text::TextEditor::CommandItem& item : text::TextEditor::kCommands) {
+        if (item.separatorBefore)
+            menu.addSeparator();
+        QAction* action = menu.addAction(QString::fromUtf8(item.caption) + u'\t' + QString::fromUtf8(item.shortcut));
+        action->setData(static_cast<int>(item.command));
+        action->setEnabled(editor_.CanDo(item.command, clipboardHasText));
+    }
+    const QPointer<TextView> self(this);
+    const QAction* chosen = menu.exec(at);
+    // Run here, after the menu closed, under the same guard as this event.
+    if (self && chosen)
+        RunCommand(static_cast<Command>(chosen->data().toInt()));
+    e->accept();
+}
+
+void TextView::RunCommand(Command command)
+{
+    const ClipboardData clipboard = command == Command::Paste ? ClipboardContents(QClipboard::Clipboard) : ClipboardData{};
+    if (const auto data = editor_.Do(command, clipboard))
+        ToClipboard(*data);
 }
 
 // Keys.
@@ -115,6 +218,10 @@ void TextView::keyPressEvent(QKeyEvent* e)
         editor_.Redo();
     } else if (e == QKeySequence::SelectAll) {
         editor_.SelectAll();
+    } else if (key == Qt::Key_F10 && mods == Qt::ShiftModifier) {
+        // The Menu key comes as a context-menu event of its own.
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+        contextMenuEvent(&menu);
     } else {
         switch (key) {
         case Qt::Key_Left:
@@ -215,14 +322,29 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
 
 void TextView::mousePressEvent(QMouseEvent* e)
 {
-    if (e->button() != Qt::LeftButton) {
-        e->ignore();
-        return;
-    }
     const QPoint at = e->position().toPoint();
-    editor_.PointAt(at.x(), at.y(), e->modifiers() & Qt::ShiftModifier);
-    selecting_ = true;
-    dragPoint_ = at;
+    // Other buttons wait while the left one drags a selection.
+    const bool dragging = selecting_ && (e->buttons() & Qt::LeftButton);
+    switch (dragging && e->button() != Qt::LeftButton ? Qt::NoButton : e->button()) {
+    case Qt::LeftButton:
+        editor_.PointAt(at.x(), at.y(), e->modifiers() & Qt::ShiftModifier);
+        selecting_ = true;
+        dragPoint_ = at;
+        break;
+    case Qt::RightButton:
+        // The context menu follows.
+        editor_.MenuPointAt(at.x(), at.y());
+        break;
+    case Qt::MiddleButton:
+        if (!QGuiApplication::clipboard()->supportsSelection()) {
+            e->ignore();
+            break;
+        }
+        editor_.PasteAt(at.x(), at.y(), ClipboardContents(QClipboard::Selection));
+        break;
+    default:
+        e->ignore();
+    }
 }
 
 void TextView::mouseMoveEvent(QMouseEvent* e)

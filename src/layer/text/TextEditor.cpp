@@ -47,6 +47,7 @@ TextEditor::TextEditor(Client& client, const GlyphMetrics& metrics) : client_(cl
     text_.SetUnits(CharUnits::ForCharset(os::CodePageName()));
     layout_.SetCodec(os::TextCodec::System());
     layout_.SetMetrics(metrics_);
+    utf16_.SetCodec(layout_.Codec());
 }
 
 TextEditor::~TextEditor() = default;
@@ -64,6 +65,7 @@ void TextEditor::SetText(TextBuffer&& text)
 {
     if (!(text.Units() == text_.Units()))
         text.SetUnits(text_.Units());
+    client_.TextChanging(0, text_.Size(), text.Size());
     // Swapped, so that the old document can come back should estimating the new one's rows fail.
     std::swap(text_, text);
     try {
@@ -73,6 +75,7 @@ void TextEditor::SetText(TextBuffer&& text)
         layout_.Reset();
         throw;
     }
+    utf16_.Reset();
     undo_.clear();
     redo_.clear();
     undoBytes_ = 0;
@@ -88,6 +91,7 @@ void TextEditor::SetText(TextBuffer&& text)
     client_.Invalidate();
     client_.CaretRectChanged();
     client_.TextChanged();
+    ReportSelection(true);
 }
 
 void TextEditor::SetCharset(std::string_view charsetName)
@@ -95,12 +99,14 @@ void TextEditor::SetCharset(std::string_view charsetName)
     ownCodec_ = os::TextCodec::ForCharset(charsetName);
     text_.SetUnits(CharUnits::ForCharset(charsetName));
     layout_.SetCodec(*ownCodec_);
+    utf16_.SetCodec(*ownCodec_);
     caret_ = Snap(caret_);
     anchor_ = Snap(anchor_);
     top_ = {std::min(top_.para, text_.Paragraphs() - 1), 0};
     SyncScrollBars();
     client_.LayoutPending();
     client_.Invalidate();
+    ReportSelection(true);
 }
 
 // The view.
@@ -327,10 +333,30 @@ void TextEditor::PaintRows(const std::function<void(const PaintRow&)>& draw)
     SyncScrollBars();
 }
 
-TextEditor::Rect TextEditor::CaretRect()
+TextEditor::Rect TextEditor::CaretRect() { return RectAt(caret_, upstream_); }
+
+TextEditor::Rect TextEditor::CharRect(std::size_t pos)
+{
+    pos = Snap(pos);
+    Rect rect = RectAt(pos, false);
+    const auto [start, end] = RowRange(RowOf(pos, false));
+    const std::size_t next = NextStop(pos);
+    const double width = next <= end && next > pos ? layout_.XOf(start, end, next) - layout_.XOf(start, end, pos)
+                                                   : SpaceWidth();
+    rect.width = std::max(1, static_cast<int>(std::lround(width)));
+    return rect;
+}
+
+std::size_t TextEditor::OffsetAt(int x, int y)
+{
+    bool upstream = false;
+    return HitTest(x, y, upstream);
+}
+
+TextEditor::Rect TextEditor::RectAt(std::size_t pos, bool upstream)
 {
     const int rh = layout_.RowHeight();
-    const RowPos c = RowOf(caret_, upstream_);
+    const RowPos c = RowOf(pos, upstream);
     RowPos r = top_;
     long d = 0;
     if (c < r) {
@@ -340,7 +366,7 @@ TextEditor::Rect TextEditor::CaretRect()
             ++d;
     }
     const auto [start, end] = RowRange(c);
-    const double x = layout_.XOf(start, end, caret_);
+    const double x = layout_.XOf(start, end, pos);
     return {kMargin - left_ + static_cast<int>(x), static_cast<int>(d) * rh, 1, rh};
 }
 
@@ -483,6 +509,17 @@ void TextEditor::MoveCaretTo(std::size_t pos, bool extend, bool upstream)
     client_.CaretMoved();
     client_.Invalidate();
     client_.CaretRectChanged();
+    ReportSelection(false);
+}
+
+void TextEditor::ReportSelection(bool textChanged)
+{
+    const std::pair range{SelectionStart(), SelectionEnd()};
+    const bool empty = range.first == range.second;
+    if (empty ? reported_.first == reported_.second : range == reported_ && !textChanged)
+        return;
+    reported_ = range;
+    client_.SelectionChanged();
 }
 
 void TextEditor::MoveVertically(long rows, bool extend)
@@ -652,7 +689,9 @@ void TextEditor::ReplaceBytes(std::size_t pos, std::size_t n, std::string_view b
         topOffset = topOffset - n + bytes.size();
     else if (topOffset > pos)
         topOffset = pos;
+    client_.TextChanging(pos, n, bytes.size());
     const TextBuffer::Change change = text_.Replace(pos, n, bytes);
+    utf16_.Edited(pos, n, bytes.size());
     try {
         layout_.Edited(change, pos, n, bytes.size());
     } catch (...) {
@@ -679,6 +718,7 @@ void TextEditor::Changed()
     client_.Invalidate();
     client_.CaretRectChanged();
     client_.TextChanged();
+    ReportSelection(true);
 }
 
 void TextEditor::Type(std::u16string_view text)
@@ -753,14 +793,21 @@ std::string TextEditor::Encode(std::u16string_view text) const
 
 // The clipboard.
 
+TextEditor::ClipboardData TextEditor::DataOf(std::size_t from, std::size_t to) const
+{
+    to = std::min(to, text_.Size());
+    from = std::min(from, to);
+    ClipboardData data;
+    data.bytes = text_.Read(from, to - from);
+    data.text = Decode(data.bytes);
+    return data;
+}
+
 std::optional<TextEditor::ClipboardData> TextEditor::Copy() const
 {
     if (caret_ == anchor_)
         return std::nullopt;
-    ClipboardData data;
-    data.bytes = SelectedBytes();
-    data.text = Decode(data.bytes);
-    return data;
+    return DataOf(SelectionStart(), SelectionEnd());
 }
 
 std::optional<TextEditor::ClipboardData> TextEditor::Cut()
@@ -770,16 +817,83 @@ std::optional<TextEditor::ClipboardData> TextEditor::Cut()
     return data;
 }
 
+// The bytes a paste puts in: the clipboard's bytes only while they still go with the text beside
+// them (a program of another code page cannot use them), else the text encoded.
+std::string TextEditor::Pasted(std::u16string_view text, std::optional<std::string_view> bytes) const
+{
+    if (bytes && SameText(Decode(*bytes), text))
+        return std::string(*bytes);
+    return Encode(text);
+}
+
 void TextEditor::Paste(std::u16string_view text, std::optional<std::string_view> bytes)
 {
-    std::string chosen;
-    // Only while they still go with the text: a program of another code page cannot use them.
-    if (bytes && SameText(Decode(*bytes), text))
-        chosen.assign(*bytes);
-    if (chosen.empty())
-        chosen = Encode(text);
+    const std::string chosen = Pasted(text, bytes);
     if (!chosen.empty())
         ReplaceSelection(chosen);
+}
+
+void TextEditor::PasteAt(int x, int y, const ClipboardData& clipboard)
+{
+    const std::string chosen = Pasted(clipboard.text, clipboard.bytes);
+    if (chosen.empty())
+        return;
+    PointAt(x, y, false);
+    ReplaceSelection(chosen);
+}
+
+// The context menu.
+
+bool TextEditor::CanDo(Command command, bool clipboardHasText) const
+{
+    switch (command) {
+    case Command::Undo:
+        return CanUndo();
+    case Command::Cut:
+    case Command::Copy:
+    case Command::Delete:
+        return caret_ != anchor_;
+    case Command::Paste:
+        return clipboardHasText;
+    case Command::SelectAll:
+        return text_.Size() > 0 && SelectionEnd() - SelectionStart() < text_.Size();
+    }
+    return false;
+}
+
+std::optional<TextEditor::ClipboardData> TextEditor::Do(Command command, const ClipboardData& clipboard)
+{
+    const bool hasText = !clipboard.text.empty() || !clipboard.bytes.empty();
+    if (!CanDo(command, hasText))
+        return std::nullopt;
+    switch (command) {
+    case Command::Undo:
+        Undo();
+        break;
+    case Command::Cut:
+        return Cut();
+    case Command::Copy:
+        return Copy();
+    case Command::Paste:
+        Paste(clipboard.text, clipboard.bytes);
+        break;
+    case Command::Delete:
+        DeleteTo(caret_, EditKind::Other);
+        break;
+    case Command::SelectAll:
+        SelectAll();
+        break;
+    }
+    return std::nullopt;
+}
+
+void TextEditor::MenuPointAt(int x, int y)
+{
+    bool upstream = false;
+    const std::size_t pos = HitTest(x, y, upstream);
+    if (caret_ != anchor_ && pos >= SelectionStart() && pos <= SelectionEnd())
+        return;
+    MoveCaretTo(pos, false, upstream);
 }
 
 // The input method.

@@ -11,12 +11,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/TextBuffer.hpp"
 #include "layer/TextCodec.hpp"
 #include "layer/text/GlyphMetrics.hpp"
 #include "layer/text/TextLayout.hpp"
+#include "layer/text/Utf16Index.hpp"
 
 namespace kestrane::text {
 
@@ -48,6 +50,31 @@ public:
         virtual void LayoutPending() = 0;
         // An edit was refused, as the text would grow past TextBuffer::kMaxSize: a beep.
         virtual void EditRefused() = 0;
+        // The selected range changed, or the text under a selection did; not called while the
+        // selection stays empty, however the caret moves.
+        virtual void SelectionChanged() {}
+        // Bytes [pos, pos + removed) are about to give way to `inserted` bytes; TextChanged follows
+        // once they have, unless the edit fails. For views that tell others what changed.
+        virtual void TextChanging(std::size_t /*pos*/, std::size_t /*removed*/, std::size_t /*inserted*/) {}
+    };
+
+    // The commands of the text area's context menu, in the menu's order.
+    enum class Command { Undo, Cut, Copy, Paste, Delete, SelectAll };
+    // A menu item: its caption ('&' before the access key), the shortcut shown beside it, and
+    // whether a separator stands before it.
+    struct CommandItem {
+        Command command;
+        const char* caption;
+        const char* shortcut;
+        bool separatorBefore;
+    };
+    static constexpr CommandItem kCommands[] = {
+        {Command::Undo, "&Undo", "Ctrl+Z", false},
+        {Command::Cut, "Cu&t", "Ctrl+X", true},
+        {Command::Copy, "&Copy", "Ctrl+C", false},
+        {Command::Paste, "&Paste", "Ctrl+V", false},
+        {Command::Delete, "&Delete", "Del", false},
+        {Command::SelectAll, "Select &All", "Ctrl+A", true},
     };
 
     // What a caret move goes by. Backward/Forward mean: Character Left/Right (a selection
@@ -154,6 +181,12 @@ public:
     double SpaceWidth() { return layout_.CharWidth(' '); }
     // The caret, one pixel wide, in the viewport (above or below it when scrolled out of view).
     Rect CaretRect();
+    // The character at a caret stop (a space's width for a line break or the end), likewise.
+    Rect CharRect(std::size_t pos);
+    // The caret stop nearest to a point of the viewport.
+    std::size_t OffsetAt(int x, int y);
+    // Positions as indexes into the decoded text in UTF-16 code units, as accessibility counts them.
+    Utf16Index& Utf16() { return utf16_; }
 
     // Caret and selection.
 
@@ -207,9 +240,29 @@ public:
     std::optional<ClipboardData> Copy() const;
     // Copy, and the selection deleted as one step.
     std::optional<ClipboardData> Cut();
+    // The clipboard data of [from, to) (clamped to the text): for a selection offered to other
+    // programs before they ask for it, read when they do.
+    ClipboardData DataOf(std::size_t from, std::size_t to) const;
     // Puts the clipboard's text in the place of the selection: its bytes (kBytesFormat) where
     // they still go with the text beside them, else the text encoded as Type does.
     void Paste(std::u16string_view text, std::optional<std::string_view> bytes);
+    // A middle click: the caret to the point, then `clipboard` (bytes empty when it has none)
+    // pasted there as Paste does, one step; nothing at all when there is nothing to paste.
+    void PasteAt(int x, int y, const ClipboardData& clipboard);
+
+    // The context menu.
+
+    // Whether a command can act now: Undo with a step to undo, Cut, Copy and Delete with a
+    // selection, Paste when the clipboard holds text, Select All unless the text is empty or all
+    // selected.
+    bool CanDo(Command command, bool clipboardHasText) const;
+    // Runs a command where it can act (else nothing). Copy and Cut give what goes to the
+    // clipboard; Paste puts `clipboard` (what the clipboard holds, bytes empty when it has none)
+    // in the place of the selection; Delete deletes the selection as one step.
+    std::optional<ClipboardData> Do(Command command, const ClipboardData& clipboard = {});
+    // A press of the menu button: the caret to the point, unless the point falls within the
+    // selection, which then stays for the menu to act on.
+    void MenuPointAt(int x, int y);
 
     // The input method.
 
@@ -270,22 +323,27 @@ private:
     void ReplaceBytes(std::size_t pos, std::size_t n, std::string_view bytes);
     void DeleteTo(std::size_t other, EditKind kind);
     void Changed();
+    void ReportSelection(bool textChanged);
     void Remember(Edit&& e, std::size_t n, EditKind kind);
     void TrimUndo();
+    Rect RectAt(std::size_t pos, bool upstream);
     std::u16string Decode(std::string_view bytes) const { return layout_.Codec().Decode(bytes); }
     std::string Encode(std::u16string_view text) const;
+    std::string Pasted(std::u16string_view text, std::optional<std::string_view> bytes) const;
 
     Client& client_;
     const GlyphMetrics& metrics_;
     TextBuffer text_;
     std::unique_ptr<os::TextCodec> ownCodec_;
     TextLayout layout_{text_};
+    Utf16Index utf16_{text_};
     bool wrap_ = true;
     int width_ = 1;
     int height_ = 1;
 
     std::size_t caret_ = 0;
     std::size_t anchor_ = 0;
+    std::pair<std::size_t, std::size_t> reported_;  // the selection as last told to the client
     bool upstream_ = false;  // a caret at a row start is shown at the end of the row above
     double goalX_ = -1;      // where vertical moves aim; none while negative
     RowPos top_;

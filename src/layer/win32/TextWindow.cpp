@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -228,6 +229,13 @@ struct TextWindow::Impl final : private text::TextEditor::Client {
     bool caretDirty = false;
     bool caretMade = false;
     bool thumbTracking = false;  // the vertical bar's thumb is being dragged
+    // What each bar was last set to.
+    struct BarState {
+        int max = 0, page = 0, pos = 0;
+        bool set = false;
+    };
+    BarState verticalShown;
+    BarState horizontalShown;
     POINT dragPoint{0, 0};
     wchar_t highSurrogate = 0;
     int wheelRest = 0;
@@ -277,8 +285,14 @@ void TextWindow::Impl::Flush()
 }
 
 // Win32 bars count the page within their range; the model's maximum is the last position.
+// Setting a bar redraws it at once, even unchanged, which is slow under Wine: only changes go.
 void TextWindow::Impl::SetScrollBar(int bar, int max, int page, int pos)
 {
+    BarState& shown = bar == SB_VERT ? verticalShown : horizontalShown;
+    const BarState wanted{max, page, pos, true};
+    if (shown.max == wanted.max && shown.page == wanted.page && shown.pos == wanted.pos && shown.set)
+        return;
+    shown = wanted;
     SCROLLINFO info{};
     info.cbSize = sizeof info;
     // A bar that came and went with the rows would change the width the rows wrap at.
@@ -348,6 +362,7 @@ void TextWindow::Impl::ApplyScrollBarStyles()
         return;
     ShowScrollBar(hwnd, SB_HORZ, horizontalBar);
     ShowScrollBar(hwnd, SB_VERT, verticalBar);
+    verticalShown.set = horizontalShown.set = false;
     barsDirty = true;
 }
 
@@ -778,57 +793,58 @@ void TextWindow::Impl::Composition(LPARAM flags)
     ImmReleaseContext(hwnd, imc);
 }
 
+// The model's commands, each greyed where it cannot act; from the keyboard (x and y -1) below the
+// caret, held within the window should the caret be out of it.
 void TextWindow::Impl::ContextMenu(int x, int y)
 {
+    using Command = text::TextEditor::Command;
     HMENU menu = CreatePopupMenu();
     if (!menu)
         return;
-    enum : UINT { kUndo = 1, kCut, kCopy, kPaste, kDelete, kSelectAll };
-    const bool selection = editor.SelectionStart() != editor.SelectionEnd();
-    const bool clipboardText = IsClipboardFormatAvailable(CF_UNICODETEXT) || IsClipboardFormatAvailable(BytesFormat());
-    const bool allSelected = editor.SelectionStart() == 0 && editor.SelectionEnd() == editor.Size();
-    const auto item = [&](UINT id, const wchar_t* label, bool enabled) {
-        AppendMenuW(menu, MF_STRING | (enabled ? MF_ENABLED : MF_GRAYED), id, label);
-    };
-    item(kUndo, L"&Undo\tCtrl+Z", editor.CanUndo());
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    item(kCut, L"Cu&t\tCtrl+X", selection);
-    item(kCopy, L"&Copy\tCtrl+C", selection);
-    item(kPaste, L"&Paste\tCtrl+V", clipboardText);
-    item(kDelete, L"&Delete\tDel", selection);
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    item(kSelectAll, L"Select &All\tCtrl+A", editor.Size() > 0 && !allSelected);
+    const bool clipboardHasText =
+        IsClipboardFormatAvailable(CF_UNICODETEXT) || IsClipboardFormatAvailable(BytesFormat());
+    for (const text::TextEditor::CommandItem& item : text::TextEditor::kCommands) {
+        if (item.separatorBefore)
+            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        // The captions are ASCII.
+        std::wstring caption;
+        for (const char* c = item.caption; *c; ++c)
+            caption += static_cast<wchar_t>(*c);
+        caption += L'\t';
+        for (const char* c = item.shortcut; *c; ++c)
+            caption += static_cast<wchar_t>(*c);
+        const bool enabled = editor.CanDo(item.command, clipboardHasText);
+        AppendMenuW(menu, MF_STRING | (enabled ? MF_ENABLED : MF_GRAYED), static_cast<UINT_PTR>(item.command) + 1,
+                    caption.c_str());
+    }
     if (x == -1 && y == -1) {
-        // From the keyboard: at the caret.
-        const text::TextEditor::Rect r = editor.CaretRect();
-        POINT p{r.x, r.y + r.height};
+        const text::TextEditor::Rect caret = editor.CaretRect();
+        RECT client;
+        GetClientRect(hwnd, &client);
+        POINT p{std::clamp(caret.x, 0, std::max(0, static_cast<int>(client.right) - 1)),
+                std::clamp(caret.y + caret.height, 0, std::max(0, static_cast<int>(client.bottom) - 1))};
         ClientToScreen(hwnd, &p);
         x = p.x;
         y = p.y;
     }
-    const UINT chosen =
+    const auto chosen =
         static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, x, y, 0, hwnd, nullptr));
     DestroyMenu(menu);
-    switch (chosen) {
-    case kUndo:
-        editor.Undo();
-        break;
-    case kCut:
+    if (chosen == 0 || !hwnd)
+        return;
+    // The clipboard's commands go as their keys do.
+    switch (const auto command = static_cast<Command>(chosen - 1)) {
+    case Command::Cut:
         Cut();
         break;
-    case kCopy:
+    case Command::Copy:
         Copy();
         break;
-    case kPaste:
+    case Command::Paste:
         Paste();
         break;
-    case kDelete:
-        editor.Delete();
-        break;
-    case kSelectAll:
-        editor.SelectAll();
-        break;
     default:
+        editor.Do(command);
         break;
     }
 }
@@ -891,6 +907,7 @@ LRESULT TextWindow::Impl::Handle(UINT message, WPARAM wParam, LPARAM lParam, boo
     case WM_SETREDRAW:
         redraw = wParam != 0;
         if (redraw) {
+            verticalShown.set = horizontalShown.set = false;
             barsDirty = true;
             InvalidateRect(hwnd, nullptr, FALSE);
         }
@@ -969,6 +986,12 @@ LRESULT TextWindow::Impl::Handle(UINT message, WPARAM wParam, LPARAM lParam, boo
         SetCapture(hwnd);
         return 0;
     }
+    case WM_RBUTTONDOWN:
+        // The context menu follows, on the button's release; a drag with the left button goes on.
+        SetFocus(hwnd);
+        if (!selecting)
+            editor.MenuPointAt(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        return 0;
     case WM_LBUTTONDBLCLK:
         SetFocus(hwnd);
         editor.SelectWordAt(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
@@ -1014,7 +1037,8 @@ LRESULT TextWindow::Impl::Handle(UINT message, WPARAM wParam, LPARAM lParam, boo
     case WM_CONTEXTMENU: {
         POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
         // Over the scroll bars, their own menu.
-        if (lParam != -1 && SendMessageW(hwnd, WM_NCHITTEST, 0, lParam) != HTCLIENT) {
+        const bool fromKeyboard = at.x == -1 && at.y == -1;
+        if (!fromKeyboard && SendMessageW(hwnd, WM_NCHITTEST, 0, lParam) != HTCLIENT) {
             handled = false;
             return 0;
         }

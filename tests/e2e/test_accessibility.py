@@ -1,0 +1,260 @@
+"""The text area as a screen reader reads it: the real program on a private AT-SPI bus, typed into with
+xdotool, read back through pyatspi (the text, the caret, the selection, rows, and the changes it
+announces).
+
+Each test class gets a private D-Bus session bus with the accessibility bus and its registry on it;
+the program and this process both use it. Without a way to start that bus the tests are skipped.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import harness
+from harness import DisplayTest, TIMEOUT, wait_for
+
+SHIFT_JIS = "ja_JP.SJIS"
+BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+
+def end_group(process):
+    """Ends a process started in a session of its own, with whatever it started in turn."""
+    if process.poll() is None:
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+        except ProcessLookupError:
+            pass
+
+
+class AccessibilityBus:
+    """A D-Bus session bus of its own, with the accessibility bus launcher (which starts the AT-SPI
+    bus and, on demand, its registry) on it."""
+
+    def __init__(self, folder, display):
+        self.processes = []
+        for tool in ("dbus-daemon", "dbus-send"):
+            if not shutil.which(tool):
+                raise unittest.SkipTest(f"{tool} is missing (Debian: dbus-daemon, dbus-bin)")
+        if not os.access(BUS_LAUNCHER, os.X_OK):
+            raise unittest.SkipTest(f"{BUS_LAUNCHER} is missing (Debian: at-spi2-core)")
+        home = Path(folder) / "bus-home"
+        runtime = Path(folder) / "bus-runtime"
+        for d in (home, runtime):
+            d.mkdir(mode=0o700)
+        self.env = {"PATH": display.env["PATH"], "DISPLAY": display.name, "HOME": str(home),
+                    "XDG_RUNTIME_DIR": str(runtime)}
+        try:
+            bus = harness.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+            self.processes.append(bus)
+            address = bus.stdout.readline().decode().strip()
+            if not address:
+                raise unittest.SkipTest("the D-Bus session bus did not start")
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+            self.processes.append(harness.spawn([BUS_LAUNCHER, "--launch-immediately"], self.env,
+                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                                start_new_session=True))
+            try:
+                wait_for(self._answers, "the accessibility bus to start", timeout=TIMEOUT / 2)
+            except AssertionError as e:
+                raise unittest.SkipTest(str(e)) from None
+        except BaseException:
+            self.close()
+            raise
+
+    def _answers(self):
+        result = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                 "org.a11y.Bus.GetAddress"], env=self.env, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=TIMEOUT)
+        return result.returncode == 0 and "unix:" in result.stdout
+
+    def close(self):
+        for process in reversed(self.processes):
+            end_group(process)
+            if process.stdout:
+                process.stdout.close()
+        self.processes.clear()
+
+
+class AccessibleTest(DisplayTest):
+    """Starts the bus, then connects this process to it through pyatspi and listens for the
+    program's text events."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        folder = tempfile.mkdtemp(prefix="kestrane-e2e-atspi-")
+        cls.addClassCleanup(shutil.rmtree, folder, ignore_errors=True)
+        cls.bus = AccessibilityBus(folder, cls.display)
+        cls.addClassCleanup(cls.bus.close)
+        # pyatspi finds the bus through the environment when it first connects, which is here.
+        os.environ.update(cls.bus.env)
+        try:
+            import pyatspi
+            from gi.repository import GLib
+        except ImportError as e:
+            raise unittest.SkipTest(f"pyatspi cannot be imported ({e}; Debian: python3-pyatspi)") from None
+        cls.pyatspi = pyatspi
+        cls.context = GLib.MainContext.default()
+        cls.events = []
+        pyatspi.Registry.registerEventListener(cls._heard, "object:text-changed:insert", "object:text-changed:delete",
+                                               "object:text-caret-moved", "object:text-selection-changed")
+
+    @classmethod
+    def _heard(cls, event):
+        cls.events.append((event.type, event.detail1, event.any_data))
+
+    def setUp(self):
+        self.events.clear()
+
+    def pump(self):
+        """Lets this process take in what arrived from the bus (the events)."""
+        while self.context.iteration(False):
+            pass
+
+    def start_program(self, **kwargs):
+        environment = dict(self.bus.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        del environment["PATH"], environment["HOME"], environment["XDG_RUNTIME_DIR"]
+        return self.start(environment=environment, **kwargs)
+
+    def text_object(self, program):
+        """The program's application on the bus, and in it the one object with the role of text."""
+        pyatspi = self.pyatspi
+
+        def application():
+            desktop = pyatspi.Registry.getDesktop(0)
+            return next((a for a in desktop if a is not None and a.get_process_id() == program.pid), None)
+
+        app = program.wait(application, "the program's application on the accessibility bus")
+
+        def find(node, depth=0):
+            if node.getRole() == pyatspi.ROLE_TEXT:
+                return node
+            for child in (node if depth < 12 else []):
+                found = find(child, depth + 1) if child is not None else None
+                if found is not None:
+                    return found
+            return None
+
+        node = program.wait(lambda: find(app), "an object with the role of text in the program")
+        states = node.getState()
+        for state in (pyatspi.STATE_EDITABLE, pyatspi.STATE_MULTI_LINE, pyatspi.STATE_FOCUSABLE):
+            self.assertTrue(states.contains(state), f"the text object is not {state}")
+        return node, node.queryText()
+
+    def wait_text(self, program, text, expected):
+        program.wait(lambda: text.getText(0, -1) == expected,
+                     lambda: f"the text to read {expected!r}; it reads {text.getText(0, -1)!r}")
+
+    def wait_caret(self, program, text, expected):
+        program.wait(lambda: text.caretOffset == expected,
+                     lambda: f"the caret at {expected}; it is at {text.caretOffset}")
+
+    def wait_selection(self, program, text, expected):
+        def selection():
+            return tuple(text.getSelection(0)) if text.getNSelections() == 1 else None
+        program.wait(lambda: selection() == expected,
+                     lambda: f"the selection {expected}; it is {selection()}")
+
+    def wait_event(self, kind, offset, data=None):
+        """Waits for an event of the program's: "text-changed:insert" at an offset with its text,
+        "text-caret-moved" to an offset, and so on."""
+        def heard():
+            self.pump()
+            return any(e[0] == f"object:{kind}" and e[1] == offset and (data is None or e[2] == data)
+                       for e in self.events)
+        wait_for(heard, lambda: f"{kind} at {offset} {data or ''}; heard {self.events[-8:]}")
+
+
+class TypedText(AccessibleTest):
+
+    def test_text_caret_selection_rows_and_changes(self):
+        program = self.start_program()
+        node, text = self.text_object(program)
+        self.assertEqual(text.characterCount, 0)
+
+        program.type("hello world")
+        self.wait_text(program, text, "hello world")
+        program.wait(lambda: node.getState().contains(self.pyatspi.STATE_FOCUSED), "the text object to have the focus")
+        self.assertEqual(text.caretOffset, 11)
+        self.wait_event("text-changed:insert", 10, "d")
+
+        self.pump()
+        self.events.clear()
+        program.key("Home")
+        self.wait_caret(program, text, 0)
+        self.wait_event("text-caret-moved", 0)
+        program.key("Right", "Right", "shift+Right", "shift+Right", "shift+Right")
+        self.wait_selection(program, text, (2, 5))
+        self.wait_event("text-selection-changed", 0)
+        self.assertEqual(text.caretOffset, 5)
+        self.assertEqual(text.getText(2, 5), "llo")
+        program.key("End")
+        self.wait_caret(program, text, 11)
+        self.assertEqual(text.getNSelections(), 0)
+
+        # A line break is one character; each paragraph a line of its own, with its break.
+        program.key("Return")
+        program.type("second")
+        self.wait_text(program, text, "hello world\nsecond")
+        self.wait_caret(program, text, 18)
+        self.wait_event("text-changed:insert", 11, "\n")
+        self.assertEqual(text.getTextAtOffset(3, self.pyatspi.TEXT_BOUNDARY_LINE_START), ("hello world\n", 0, 12))
+        self.assertEqual(text.getTextAtOffset(14, self.pyatspi.TEXT_BOUNDARY_LINE_START), ("second", 12, 18))
+        self.assertEqual(text.getTextAtOffset(14, self.pyatspi.TEXT_BOUNDARY_WORD_START)[0], "second")
+        program.key("Left", "Left", "Left", "BackSpace")
+        self.wait_text(program, text, "hello world\nseond")
+        self.wait_event("text-changed:delete", 14, "c")
+        self.wait_caret(program, text, 14)
+
+        # Where a character stands on the screen, and back.
+        x, y, width, height = text.getCharacterExtents(1, self.pyatspi.DESKTOP_COORDS)
+        self.assertGreater(width, 0)
+        self.assertGreater(height, 0)
+        self.assertEqual(text.getOffsetAtPoint(x + width // 2, y + height // 2, self.pyatspi.DESKTOP_COORDS), 1)
+        self.quit(program)
+
+
+class JapaneseText(AccessibleTest):
+    """Offsets count characters, not the code page's bytes."""
+
+    @classmethod
+    def setUpClass(cls):
+        locales = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower().split()
+        if SHIFT_JIS.lower() not in locales:
+            raise AssertionError(f"the locale {SHIFT_JIS} is missing: scripts/install-deps.sh generates it")
+        super().setUpClass()
+
+    def test_text_and_offsets_in_code_page_932(self):
+        program = self.start_program(locale=SHIFT_JIS)
+        _, text = self.text_object(program)
+        program.type("abc")
+        self.wait_text(program, text, "abc")
+        program.type("日本語テキスト")
+        self.wait_text(program, text, "abc日本語テキスト")
+        self.wait_caret(program, text, 10)
+        self.wait_event("text-changed:insert", 3, "日本語テキスト")
+        program.key("Left", "shift+Left", "shift+Left")
+        self.wait_selection(program, text, (7, 9))
+        self.assertEqual(text.caretOffset, 7)
+        self.assertEqual(text.getText(7, 9), "キス")
+        self.assertEqual(text.getTextAtOffset(4, self.pyatspi.TEXT_BOUNDARY_CHAR), ("本", 4, 5))
+        # Typing over the selection is told as the text removed, then the text put in its place.
+        program.type("x")
+        self.wait_text(program, text, "abc日本語テxト")
+        self.wait_event("text-changed:delete", 7, "キス")
+        self.wait_event("text-changed:insert", 7, "x")
+        self.quit(program)
+
+
+if __name__ == "__main__":
+    harness.main()
