@@ -227,6 +227,22 @@ class Moving(WineTest):
         self.quit(program)
 
 
+    def test_ticks_go_on_while_the_error_box_is_open(self):
+        # A longer rest: the box is to be up before the readings change.
+        program = self.start(script=script((1, 1, 25, 4), rest=2 * REST))
+        origin = program.position()
+        missing = Path(tempfile.gettempdir()) / "kestrane-e2e-no-folder" / "missing.txt"
+        program.open(missing)
+        box = program.error_box()
+        self.assertEqual(program.position(), origin, "the window moved before the error box was up")
+        program.wait(lambda: program.position() == (origin[0] + 4, origin[1] + 10),
+                     "the window to move while the error box is open")
+        self.assertIn(box.id, [w.id for w in program.windows("DIALOG")])
+        program.dismiss(box)
+        self.assertEqual(program.box_texts(), [f"???? {windows_path(missing)} ??????."])
+        self.quit(program)
+
+
 class Documents(WineTest):
     """Open and Save through the system's dialogs."""
 
