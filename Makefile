@@ -1,10 +1,11 @@
 # The two commands: `make run` starts Kestrane, `make test` passes every test. `make windows`
-# cross-builds for Windows into build-win32/ and build-win64/.
+# cross-builds for Windows into build-win32/ and build-win64/; `make windows-run` starts the 64-bit
+# program under Wine.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test build deps bench windows clean
+.PHONY: run test build deps bench windows windows-run clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -24,6 +25,9 @@ bench: build
 
 windows: deps
 	@bash scripts/build-windows.sh $(JOBS)
+
+windows-run: windows
+	@bash scripts/windows-run.sh
 
 # Installs under PREFIX (DESTDIR for a staging folder); needs root for the default /usr/local.
 .PHONY: install uninstall package

@@ -50,14 +50,22 @@ elseif(KESTRANE_BACKEND STREQUAL "win32")
     src/layer/win32/DocumentFile.cpp
     src/layer/win32/Library.cpp)
   set(KESTRANE_OS_LIBRARIES)
-  # The window system's side of the layer and the program's entry come with the GUI backend; until
-  # then there is no kestrane.exe to build or to give the icon to.
-  set(KESTRANE_BACKEND_SOURCES)
-  set(KESTRANE_BACKEND_LIBRARIES)
-  set(KESTRANE_ENTRY_SOURCE)
-  message(NOTICE "Kestrane: the Win32 GUI backend is not there yet, so this build makes no kestrane.exe; "
-                 "it makes the OS services, the system's units, the sensor libraries and the tests.")
+  # The window system's side of the layer, and the program's entry.
+  set(KESTRANE_BACKEND_SOURCES
+    src/layer/win32/Dialogs.cpp
+    src/layer/win32/ExtCtrls.cpp
+    src/layer/win32/FormWindow.cpp
+    src/layer/win32/Forms.cpp
+    src/layer/win32/GdiMetrics.cpp
+    src/layer/win32/StdCtrls.cpp
+    src/layer/win32/TextWindow.cpp)
+  set(KESTRANE_BACKEND_LIBRARIES comdlg32 gdi32 imm32 user32)
+  set(KESTRANE_ENTRY_SOURCE src/layer/win32/main.cpp)
+  enable_language(RC)
+  # The program icon, one .ico file for every backend, as the resource "MAINICON". A resource is
+  # linked only where a program is: each program that links the layer compiles the script.
   function(kestrane_add_icon target)
+    target_sources(${target} INTERFACE ${PROJECT_SOURCE_DIR}/resources/kestrane.rc)
   endfunction()
   # No MinGW runtime DLL (libstdc++, libgcc, winpthread) travels with the program or a sensor library.
   add_link_options(-static)

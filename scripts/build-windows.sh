@@ -21,13 +21,10 @@ for bits in 32 64; do
   cmake --build "$build" -j "$jobs"
   bash scripts/check-windows-binaries.sh "$build" "$target"
 
-  # The program's folder as a user gets it: the program (once the GUI backend builds it) and Sensor.dll.
+  # The program's folder as a user gets it: the program and its default Sensor.dll.
   zipfile=$build/kestrane-win$bits.zip
   rm -f "$zipfile"
-  shipped=()
-  for file in kestrane.exe Sensor.dll; do
-    [ -e "$build/$file" ] && shipped+=("$file")
-  done
+  shipped=(kestrane.exe Sensor.dll)
   (cd "$build" && zip -q -X "kestrane-win$bits.zip" "${shipped[@]}")
   echo "windows: $build holds ${shipped[*]}; zipped in $zipfile"
 done

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Checks the programs and libraries of a Windows build folder:
+#  - the program, kestrane.exe, and its default Sensor.dll are there, side by side;
 #  - none imports a MinGW runtime DLL (libstdc++, libgcc, winpthread): the runtime is linked statically;
 #  - every Sensor.dll that has the entry point exports it undecorated, as ShockproofGetAccelerometerData,
 #    and no library exports a decorated (stdcall "@N") name.
@@ -14,7 +15,7 @@ fail() {
   status=1
 }
 
-mapfile -t binaries < <(find "$build" \( -name '*.exe' -o -name '*.dll' \) -not -path '*/CMakeFiles/*' -not -path '*/wineprefix/*' | sort)
+mapfile -t binaries < <(find "$build" \( -name '*.exe' -o -name '*.dll' \) -not -path '*/CMakeFiles/*' -not -path '*/wineprefix*' | sort)
 [ ${#binaries[@]} -gt 0 ] || fail "no programs or libraries in $build"
 for binary in "${binaries[@]}"; do
   headers=$("$objdump" -p "$binary")
@@ -31,6 +32,7 @@ for binary in "${binaries[@]}"; do
     fi
   fi
 done
+[ -e "$build/kestrane.exe" ] || fail "$build has no kestrane.exe"
 if [ ! -e "$build/Sensor.dll" ]; then
   fail "$build has no default Sensor.dll"
 elif ! grep -q '\] ShockproofGetAccelerometerData$' <<<"$("$objdump" -p "$build/Sensor.dll")"; then

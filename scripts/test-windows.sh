@@ -8,6 +8,11 @@ if [ ! -e "$build/CTestTestfile.cmake" ]; then
   echo "test-windows: $build is not built: run make windows first" >&2
   exit 1
 fi
+# Windows need a display. Without one, the prefix's desktop and every test share an Xvfb that lasts
+# the whole run (a display that went away under Wine's desktop process would take it along).
+if [ -z "${DISPLAY:-}" ]; then
+  exec bash scripts/with-display.sh bash scripts/test-windows.sh "$@"
+fi
 # Boot the prefix and start Wine's services before the tests start, so that neither counts against a
 # test's time or the time CTest gives a program to list its tests.
 bash scripts/wine-run.sh "$PWD/$build/wineprefix"

@@ -17,3 +17,11 @@ if(KESTRANE_BACKEND STREQUAL "qt")
   target_link_libraries(view_widget_tests PRIVATE kestrane_layer Qt6::Widgets Qt6::Test GTest::gtest)
   gtest_discover_tests(view_widget_tests TEST_PREFIX "view." PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endif()
+
+# The Win32 text window under wine64, driven with window messages. Windows need a display:
+# scripts/test-windows.sh gives the whole run one when there is none.
+if(WIN32)
+  add_executable(view_window_tests ${CMAKE_CURRENT_LIST_DIR}/unit/view_window_tests.cpp)
+  target_link_libraries(view_window_tests PRIVATE kestrane_layer imm32 GTest::gtest_main)
+  gtest_discover_tests(view_window_tests TEST_PREFIX "view.")
+endif()

@@ -100,6 +100,8 @@ int ProgramEntry();
 // - Qt: the application's notify, around every event (window, input, paint, close), and the slot of
 //   each signal connection (timer ticks, menu commands, the text view's scroll bars), since signal
 //   emission must not be unwound;
+// - Win32: each window procedure of the program (the form's, which runs the menu commands, the
+//   timer's and the text window's), since nothing may unwind through the system's frames;
 // - and the program entry, which shows what start-up throws instead.
 void GuardedCall(TObject* sender, const std::function<void()>& action) noexcept;
 

@@ -1,0 +1,331 @@
+"""The Windows program, kestrane.exe of the 64-bit build, under wine64 on a private X display.
+
+Wine's windows are X11 windows: xdotool finds them by the Wine process's id and reads their geometry,
+as for the Linux program. All tests share one display and one Wine prefix of their own, whose desktop
+process is started on that display (a prefix's desktop serves one display only). The error box's text
+comes from Wine's trace of the boxes it shows (the box offers no copy of its text to X11).
+
+Set by CTest: KESTRANE_WINDOWS_PROGRAM (kestrane.exe), KESTRANE_FIXTURE_SCRIPTED (the scripted
+Sensor.dll), KESTRANE_WINE_RUN (scripts/wine-run.sh) and KESTRANE_WINE_PREFIX (the prefix's folder).
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import harness
+from harness import DisplayTest, TITLE, wait_for
+from test_window import PHASE, follow
+
+# Ticks of 50 ms at rest before the first move: Wine takes a few seconds to show a window.
+REST = 200
+
+_display = None
+
+
+def setUpModule():
+    global _display
+    for variable in ("KESTRANE_WINDOWS_PROGRAM", "KESTRANE_FIXTURE_SCRIPTED", "KESTRANE_WINE_RUN"):
+        harness.required_path(variable)
+    if not os.environ.get("KESTRANE_WINE_PREFIX"):
+        raise unittest.SkipTest("KESTRANE_WINE_PREFIX is not set; run these tests through CTest")
+    folder = tempfile.mkdtemp(prefix="kestrane-e2e-wine-")
+    unittest.addModuleCleanup(shutil.rmtree, folder, ignore_errors=True)
+    _display = harness.Display(folder)
+    unittest.addModuleCleanup(_display.close)
+    # Wine's own processes of the prefix end with the display they were started on.
+    unittest.addModuleCleanup(stop_wine)
+    stop_wine()
+    # Boots the prefix if need be, and starts its server and desktop on this display.
+    # The prefix's user folders are made for the HOME it is booted with, which must outlive it.
+    subprocess.run(["bash", os.environ["KESTRANE_WINE_RUN"], os.environ["KESTRANE_WINE_PREFIX"]],
+                   env={**os.environ, "DISPLAY": _display.name},
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
+                   timeout=300)
+
+
+def stop_wine():
+    """Ends the prefix's Wine server and with it every Wine process of the prefix."""
+    server = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+    subprocess.run([server, "-k"], env={**os.environ, "WINEPREFIX": os.environ["KESTRANE_WINE_PREFIX"]},
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def script(*steps, rest=REST):
+    """A scripted sensor: the calibration read and the constructor's read at 0/0, a rest, then `steps`."""
+    lines = ["1 1 0 0", "1 1 0 0", f"{rest} 1 0 0"] + [" ".join(map(str, step)) for step in steps]
+    return "\n".join(lines) + "\n"
+
+
+def windows_path(path):
+    """A Unix path as Wine's drive Z: names it."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def _unescape(text):
+    """A string as Wine's trace writes it (debugstr_w: "\\5916" for U+5916) back as text."""
+    return re.sub(r"\\([0-9a-fA-F]{4})|\\x([0-9a-fA-F]{2})|\\(.)",
+                  lambda m: chr(int(m.group(1) or m.group(2), 16)) if m.group(1) or m.group(2) else
+                  {"n": "\n", "r": "\r", "t": "\t"}.get(m.group(3), m.group(3)), text)
+
+
+class WineProgram(harness.Program):
+    """A copy of kestrane.exe in a fresh folder, with the scripted Sensor.dll and its script beside it."""
+
+    def __init__(self, test, display, script=None, locale="C.UTF-8", start=None):
+        """`start`: options of Wine's start command (such as "/max"), which then starts the program
+        with the show command they give and waits for it."""
+        folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-exe-"))
+        test.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        program = folder / "kestrane.exe"
+        shutil.copy2(os.environ["KESTRANE_WINDOWS_PROGRAM"], program)
+        shutil.copy2(os.environ["KESTRANE_FIXTURE_SCRIPTED"], folder / "Sensor.dll")
+        if script is not None:
+            (folder / "Sensor.script").write_text(script)
+        launch = [str(program)] if start is None else ["start", *start.split(), "/wait", "/unix", str(program)]
+        # The trace of every box the program shows, on standard error.
+        command = ["env", "WINEDEBUG=-all,trace+msgbox", "bash", os.environ["KESTRANE_WINE_RUN"],
+                   os.environ["KESTRANE_WINE_PREFIX"], *launch]
+        super().__init__(test, display, locale=locale, command=command)
+        if start is not None:
+            # The windows are the program's, a process of its own (Wine names it by its path), not
+            # those of the start command.
+            self.pid = wait_for(lambda: self._process_naming(folder.name), "the program's process")
+
+    def _process_naming(self, text):
+        for entry in os.listdir("/proc"):
+            if entry.isdigit() and int(entry) != self.process.pid:
+                try:
+                    with open(f"/proc/{entry}/cmdline", "rb") as f:
+                        command = f.read().split(b"\0")[0]
+                    if text.encode() in command and command.endswith(b"kestrane.exe"):
+                        return int(entry)
+                except OSError:
+                    pass
+        self.alive()
+        return None
+
+    def box_texts(self):
+        """The texts of the boxes shown so far, in order."""
+        return [_unescape(m) for m in re.findall(r'MSGBOX_OnInit L"(.*)"', self.printed())]
+
+    def _open_menu(self):
+        """Opens the File menu with Alt+F and returns its window: Wine's menus are windows without a
+        name. Alt+F is pressed again when no menu opens for long."""
+        main = self.main_window()
+        self.wait(lambda: all(w.id == main.id for w in self.windows()), self._seen("the main window alone"))
+        deadline = time.monotonic() + harness.TIMEOUT
+        while True:
+            self.activate(main)
+            self.display.key("alt+f")
+            retry = min(deadline, time.monotonic() + 10)
+            while time.monotonic() < retry:
+                popup = next((w for w in self.windows() if w.id != main.id and w.name == ""), None)
+                if popup:
+                    return popup
+                time.sleep(harness.POLL)
+            if time.monotonic() >= deadline:
+                raise AssertionError(f"waited {harness.TIMEOUT:.0f} s in vain for the File menu to open on Alt+F")
+
+    def choose_file(self, dialog_name, path):
+        """Types a full path into the file dialog's name field (Alt+N) and confirms it with Enter. Keys
+        sent the moment a dialog appears may go unseen, and the field cannot be read from outside:
+        while the dialog stays open, the whole is done again."""
+        dialog = self.dialog(dialog_name)
+        deadline = time.monotonic() + harness.TIMEOUT
+        while True:
+            self.activate(dialog)
+            self.display.key("alt+n")
+            self.display.key("ctrl+a")
+            self.display.xdotool("type", "--clearmodifiers", "--delay", "15", windows_path(path))
+            self.display.key("Return")
+            try:
+                wait_for(lambda: self.process.poll() is not None or all(w.id != dialog.id for w in self.windows()),
+                         "the dialog to close", timeout=5)
+                break
+            except AssertionError:
+                self.alive()
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"the {dialog_name} dialog did not take {windows_path(path)!r}") from None
+        self._keyboard = False
+
+    def cancel(self, dialog_name):
+        dialog = self.dialog(dialog_name)
+        self.activate(dialog)
+        self.display.key("Escape")
+        self.wait_closed(dialog)
+
+    def dismiss(self, box):
+        """Presses OK, the box's one button, which has the keyboard."""
+        self.activate(box)
+        self.display.key("Return")
+        self.wait_closed(box)
+
+    def ended(self):
+        """Waits for the program to end and returns its exit code."""
+        return self.wait_exit()
+
+
+class WineTest(DisplayTest):
+    """Tests on the module's display."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = _display
+
+    def start(self, **kwargs):
+        return WineProgram(self, self.display, **kwargs)
+
+    def quit(self, program):
+        program.menu("q")
+        self.assertEqual(program.ended(), 0)
+
+
+class Moving(WineTest):
+    """The window under the scripted sensor."""
+
+    def test_the_first_tick_moves_the_window_by_the_displacement_and_rest_brings_it_back(self):
+        # First axis 25 moves the window 10 down, second axis 4 moves it 4 right.
+        program = self.start(script=script((PHASE, 1, 25, 4), (1, 1, 0, 0)))
+        follow(program, [(0, 0), (4, 10), (0, 0)])
+        self.quit(program)
+
+    def test_faulting_and_throwing_reads_are_survived_without_a_move(self):
+        # 20 down; then readings that would mean 4 right and 10 down come with a fault and with a C++
+        # exception of the library's own; then 20 right and back up.
+        program = self.start(script=script((PHASE, 1, 100, 0), (PHASE, 1, 25, 4, "segv"), (PHASE, 1, 25, 4, "throw"),
+                                           (1, 1, 0, 100)))
+        follow(program, [(0, 0), (0, 20), (20, 0)])
+        self.assertEqual(program.windows("DIALOG"), [], "a failed read is no error to show")
+        self.quit(program)
+        self.assertEqual(program.box_texts(), [])
+
+    def test_ticks_go_on_in_the_open_dialog_and_a_move_by_the_user_is_kept(self):
+        # A longer rest: the Open dialog is to be up before the readings change.
+        program = self.start(script=script((1, 1, 25, 4), rest=2 * REST))
+        origin = program.position()
+        program.menu("o")
+        dialog = program.dialog("Open")
+        self.assertEqual(program.position(), origin, "the window moved before the Open dialog was up")
+        program.wait(lambda: program.position() == (origin[0] + 4, origin[1] + 10),
+                     "the window to move while the Open dialog is open")
+        program.cancel("Open")
+
+        x, y = program.position()
+        self.display.xdotool("windowmove", program.main_window().id, str(x + 50), str(y + 30))
+        placed = program.wait(lambda: (where := program.position()) != (x, y) and where, "the user's move")
+        # Twenty ticks with the same readings leave it there.
+        deadline = time.monotonic() + 1.0
+        while time.monotonic() < deadline:
+            self.assertEqual(program.position(), placed)
+            time.sleep(harness.POLL)
+        self.quit(program)
+
+
+    def test_ticks_go_on_while_the_error_box_is_open(self):
+        # A longer rest: the box is to be up before the readings change.
+        program = self.start(script=script((1, 1, 25, 4), rest=2 * REST))
+        origin = program.position()
+        missing = Path(tempfile.gettempdir()) / "kestrane-e2e-no-folder" / "missing.txt"
+        program.open(missing)
+        box = program.error_box()
+        self.assertEqual(program.position(), origin, "the window moved before the error box was up")
+        program.wait(lambda: program.position() == (origin[0] + 4, origin[1] + 10),
+                     "the window to move while the error box is open")
+        self.assertIn(box.id, [w.id for w in program.windows("DIALOG")])
+        program.dismiss(box)
+        self.assertEqual(program.box_texts(), [f"???? {windows_path(missing)} ??????."])
+        self.quit(program)
+
+
+class Documents(WineTest):
+    """Open and Save through the system's dialogs."""
+
+    def test_open_and_save_make_line_breaks_cr_lf_and_keep_undecodable_bytes(self):
+        program = self.start(script=script())
+        folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-docs-"))
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        source = folder / "in.txt"
+        # Lone LF, lone CR, CR LF; bytes no character of code page 1252 has; no final break.
+        source.write_bytes(b"a\nb\rc\r\nd\x81\x8d\x8f\x90\x9d\xff")
+        program.open(source)
+        target = folder / "out.txt"
+        program.save(target)
+        self.assertFileBytes(target, b"a\r\nb\r\nc\r\nd\x81\x8d\x8f\x90\x9d\xff", program)
+        self.assertEqual(source.read_bytes(), b"a\nb\rc\r\nd\x81\x8d\x8f\x90\x9d\xff", "Open changes no file")
+
+        read_only = folder / "read-only.txt"
+        read_only.write_bytes(b"old\r\n")
+        read_only.chmod(0o444)
+        program.save(read_only)
+        box = program.error_box()
+        program.wait(lambda: program.box_texts(), "the error box's text")
+        # Code page 1252 has no Japanese characters: the message's own come out as "?".
+        self.assertEqual(program.box_texts(), [f"???? {windows_path(read_only)} ????????."])
+        program.dismiss(box)
+        self.assertEqual(read_only.read_bytes(), b"old\r\n")
+        self.assertEqual(sorted(os.listdir(folder)), ["in.txt", "out.txt", "read-only.txt"], "nothing left behind")
+        self.quit(program)
+
+
+class Ending(WineTest):
+    """How the program ends: always with exit code 0."""
+
+    def test_a_throwing_calibration_shows_one_error_box_and_ends_with_0(self):
+        # Under Shift-JIS (code page 932) the message keeps its Japanese words.
+        program = self.start(script="1 1 0 0 throw\n", locale="ja_JP.SJIS")
+
+        def only_the_box():
+            windows = program.windows()
+            self.assertFalse([w for w in windows if w.kind != "DIALOG"], "no other window may show")
+            return windows
+
+        box = program.wait(only_the_box, "the error box")[0]
+        self.assertEqual(box.name, TITLE)
+        program.dismiss(box)
+        self.assertEqual(program.ended(), 0)
+        self.assertEqual(program.box_texts(), ["外部例外が発生しました ((anonymous namespace)::ScriptedFailure)"])
+
+    def test_show_command_3_starts_the_window_maximised(self):
+        program = self.start(script=script(), start="/max")
+        main = program.main_window()
+        state = self.display.run("xprop", "-id", main.id, "_NET_WM_STATE").stdout
+        self.assertIn("_NET_WM_STATE_MAXIMIZED_VERT", state)
+        self.assertIn("_NET_WM_STATE_MAXIMIZED_HORZ", state)
+        program.menu("q")
+        self.assertEqual(program.ended(), 0)
+
+    def test_quit_alt_f4_and_the_close_box_end_with_0(self):
+        for how in ("Quit", "Alt+F4", "close box"):
+            with self.subTest(how=how):
+                program = self.start(script=script())
+                if how == "Quit":
+                    program.menu("q")
+                elif how == "Alt+F4":
+                    program.await_keyboard()
+                    program.activate(program.main_window())
+                    self.display.key("alt+F4")
+                else:
+                    self.click_close_box(program)
+                self.assertEqual(program.ended(), 0)
+                self.assertEqual(program.box_texts(), [])
+
+    def click_close_box(self, program):
+        """Clicks the close box at the right end of openbox's title bar, which stands above the window
+        (its frame's extents: left, right, top, bottom)."""
+        main = program.main_window()
+        info = self.display.run("xwininfo", "-id", main.id).stdout
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        width = int(re.search(r"Width:\s+(\d+)", info).group(1))
+        extents = self.display.run("xprop", "-id", main.id, "_NET_FRAME_EXTENTS").stdout
+        _, right, top, _ = map(int, re.findall(r"\d+", extents.split("=", 1)[1]))
+        self.display.xdotool("mousemove", str(x + width + right - 10), str(y - top // 2), "click", "1")
+
+if __name__ == "__main__":
+    harness.main()
