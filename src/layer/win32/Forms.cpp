@@ -102,9 +102,11 @@ void TApplication::Run(int showCommand)
     looping_ = true;
     MSG message;
     // Every window procedure of the program guards itself, so nothing is thrown out of a dispatch.
-    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    // Characters are fetched as UTF-16: through the ANSI calls, one the code page lacks would reach
+    // the text window as '?' before it could be typed.
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
-        DispatchMessageA(&message);
+        DispatchMessageW(&message);
     }
     looping_ = false;
 }
