@@ -1,6 +1,6 @@
 add_executable(codec_tests ${CMAKE_CURRENT_LIST_DIR}/unit/codec_tests.cpp)
 target_link_libraries(codec_tests PRIVATE kestrane_os GTest::gtest_main)
-gtest_discover_tests(codec_tests PROPERTIES ENVIRONMENT LC_ALL=ja_JP.SJIS)
+gtest_discover_tests(codec_tests DISCOVERY_TIMEOUT ${KESTRANE_DISCOVERY_TIMEOUT} PROPERTIES ENVIRONMENT LC_ALL=ja_JP.SJIS)
 
 if(KESTRANE_BACKEND STREQUAL "qt")
   # The marks must survive the text view that ships; it runs without a display.
@@ -17,7 +17,7 @@ if(WIN32)
   add_executable(codepage_win32_tests ${CMAKE_CURRENT_LIST_DIR}/unit/codepage_win32_tests.cpp)
   target_link_libraries(codepage_win32_tests PRIVATE kestrane_os GTest::gtest_main)
   foreach(locale ja_JP.SJIS C.UTF-8)
-    gtest_discover_tests(codepage_win32_tests TEST_PREFIX "${locale}." TEST_LIST codepage_${locale}_tests
+    gtest_discover_tests(codepage_win32_tests DISCOVERY_TIMEOUT ${KESTRANE_DISCOVERY_TIMEOUT} TEST_PREFIX "${locale}." TEST_LIST codepage_${locale}_tests
                          PROPERTIES ENVIRONMENT LC_ALL=${locale})
   endforeach()
 endif()

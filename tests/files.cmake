@@ -8,7 +8,7 @@ add_executable(files_tests ${CMAKE_CURRENT_LIST_DIR}/unit/${document_tests}
                            ${CMAKE_CURRENT_LIST_DIR}/unit/files_linebreaks_tests.cpp)
 target_link_libraries(files_tests PRIVATE kestrane_os GTest::gtest_main)
 set_target_properties(files_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTRANE_TESTS_DIR})
-gtest_discover_tests(files_tests)
+gtest_discover_tests(files_tests DISCOVERY_TIMEOUT ${KESTRANE_DISCOVERY_TIMEOUT})
 
 # The fuzz targets need clang's libFuzzer, so they are a project of their own built with clang++.
 if(KESTRANE_FUZZ)

@@ -25,7 +25,7 @@ foreach(case IN LISTS cases)
   list(GET parts 1 filter)
   list(GET parts 2 dir)
   kestrane_library_path_environment(search ${dir})
-  gtest_discover_tests(sensor_accelerometer_tests
+  gtest_discover_tests(sensor_accelerometer_tests DISCOVERY_TIMEOUT ${KESTRANE_DISCOVERY_TIMEOUT}
     TEST_PREFIX "sensor.${name}."
     TEST_FILTER "${filter}"
     TEST_LIST sensor_${name}_tests
@@ -50,4 +50,4 @@ endif()
 target_include_directories(sensor_library_tests PRIVATE ${PROJECT_SOURCE_DIR}/sensors)
 target_link_libraries(sensor_library_tests PRIVATE kestrane_sensor GTest::gtest_main ${CMAKE_DL_LIBS})
 set_target_properties(sensor_library_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTRANE_TESTS_DIR})
-gtest_discover_tests(sensor_library_tests TEST_PREFIX "sensor.")
+gtest_discover_tests(sensor_library_tests DISCOVERY_TIMEOUT ${KESTRANE_DISCOVERY_TIMEOUT} TEST_PREFIX "sensor.")

@@ -358,6 +358,12 @@ LRESULT TForm::Impl::Handle(UINT message, WPARAM wParam, LPARAM lParam)
             PostMessageA(hwnd, kApplyPendingPosition, 0, 0);
         }
         return 0;
+    case WM_ENDSESSION:
+        // The session ends (log-off, shut-down) and the system ends the program once this returns:
+        // it ends here first, with 0, as on every other way out.
+        if (wParam)
+            ExitProcess(0);
+        return 0;
     case WM_SETFOCUS:
         if (focusChild)
             SetFocus(focusChild);
