@@ -148,6 +148,48 @@ TEST_F(Form, MovedWhileMinimisedItStaysMinimisedAndIsRestoredThere)
     EXPECT_EQ(Frame().top, top + 20);
 }
 
+// The start-up show command: 3 maximised, 7 minimised without taking the focus, any other normal.
+TEST(Run, ShowsTheMainFormAsTheShowCommandSays)
+{
+    const struct {
+        int command;
+        bool zoomed, iconic;
+    } rows[] = {
+        {ShowCommand::Normal, false, false},
+        {ShowCommand::Maximized, true, false},
+        {ShowCommand::MinimizedNoActivate, false, true},
+        {SW_SHOWMINIMIZED, false, false},
+        {SW_SHOWNOACTIVATE, false, false},
+    };
+    for (const auto& r : rows) {
+        TMainForm* form = nullptr;
+        try {
+            Application->CreateForm(form);
+        } catch (const EOutOfResources& e) {
+            GTEST_SKIP() << "no window can be made here (is there a display?): " << e.Message();
+        }
+        const HWND hwnd = form->impl().hwnd;
+        bool visible = false, zoomed = false, iconic = false, foreground = false;
+        auto* look = new TTimer(form);
+        look->SetInterval(300);
+        look->SetOnTimer([&](TObject*) {
+            visible = IsWindowVisible(hwnd);
+            zoomed = IsZoomed(hwnd);
+            iconic = IsIconic(hwnd);
+            foreground = GetForegroundWindow() == hwnd;
+            Application->Terminate();
+        });
+        Application->Run(r.command);
+        delete form;
+        EXPECT_TRUE(visible) << "show command " << r.command;
+        EXPECT_EQ(zoomed, r.zoomed) << "show command " << r.command;
+        EXPECT_EQ(iconic, r.iconic) << "show command " << r.command;
+        if (r.iconic) {
+            EXPECT_FALSE(foreground) << "show command " << r.command << " took the focus";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrane
 
