@@ -78,6 +78,9 @@ public:
 
 private:
     void CheckedFormCreated(TForm* form);
+    // Shows the main form by the start-up show command; false when Terminate came first, so that
+    // no loop is to run.
+    bool ShowMainForm(int showCommand);
     void CancelMouseCapture();
 
     std::string title_;

@@ -72,6 +72,19 @@ void TApplication::HandleException(TObject* Sender)
     }
 }
 
+bool TApplication::ShowMainForm(int showCommand)
+{
+    if (showCommand == ShowCommand::Maximized)
+        mainForm_->SetWindowState(TWindowState::wsMaximized);
+    else if (showCommand == ShowCommand::MinimizedNoActivate)
+        mainForm_->SetWindowState(TWindowState::wsMinimized);
+    mainForm_->Show();
+    // Terminate came first: no loop runs.
+    const bool loop = !quitPosted_;
+    quitPosted_ = false;
+    return loop;
+}
+
 void TApplication::CheckedFormCreated(TForm* form)
 {
     if (!mainForm_)

@@ -146,15 +146,8 @@ void TApplication::Run(int showCommand)
     // Asked to end while starting: the program ends as Quit would end it, without showing first.
     if (TakeQuitSignal())
         return;
-    if (showCommand == ShowCommand::Maximized)
-        mainForm_->SetWindowState(TWindowState::wsMaximized);
-    else if (showCommand == ShowCommand::MinimizedNoActivate)
-        mainForm_->SetWindowState(TWindowState::wsMinimized);
-    mainForm_->Show();
-    if (quitPosted_) {
-        quitPosted_ = false;
+    if (!ShowMainForm(showCommand))
         return;
-    }
     looping_ = true;
     QApplication::exec();
     looping_ = false;

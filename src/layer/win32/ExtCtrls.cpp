@@ -72,28 +72,6 @@ TTimer::~TTimer() = default;
 
 void TTimer::RefuseTimersForTesting(bool refuse) { g_refuseTimers = refuse; }
 
-void TTimer::SetInterval(uint32_t ms)
-{
-    if (ms != interval_) {
-        interval_ = ms;
-        UpdateTimer();
-    }
-}
-
-void TTimer::SetEnabled(bool enabled)
-{
-    if (enabled != enabled_) {
-        enabled_ = enabled;
-        UpdateTimer();
-    }
-}
-
-void TTimer::SetOnTimer(TNotifyEvent handler)
-{
-    onTimer_ = std::move(handler);
-    UpdateTimer();
-}
-
 void TTimer::UpdateTimer()
 {
     if (impl_->running) {

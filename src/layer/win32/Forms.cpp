@@ -90,15 +90,8 @@ void TApplication::Run(int showCommand)
 {
     if (!mainForm_)
         return;
-    if (showCommand == ShowCommand::Maximized)
-        mainForm_->SetWindowState(TWindowState::wsMaximized);
-    else if (showCommand == ShowCommand::MinimizedNoActivate)
-        mainForm_->SetWindowState(TWindowState::wsMinimized);
-    mainForm_->Show();
-    if (quitPosted_) {
-        quitPosted_ = false;
+    if (!ShowMainForm(showCommand))
         return;
-    }
     looping_ = true;
     MSG message;
     // Every window procedure of the program guards itself, so nothing is thrown out of a dispatch.
