@@ -16,13 +16,11 @@
 #include <vector>
 
 #include "layer/Exceptions.hpp"
+#include "layer/posix/PathResolution.hpp"
 
 namespace kestrane::os {
 
 namespace {
-
-// How many symbolic links a path may pass through, as the kernel allows.
-constexpr int MaxLinkHops = 40;
 
 [[noreturn]] void ThrowOpen(const std::string& path) { throw EFOpenError(ProgramText(Msg::FOpenError, path)); }
 [[noreturn]] void ThrowCreate(const std::string& path) { throw EFCreateError(ProgramText(Msg::FCreateError, path)); }
@@ -83,37 +81,6 @@ std::string Name(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The file a path names once every symbolic link in its last part is followed; it need not exist.
-// Throws EFCreateError (with the path as given) for a loop or a path that cannot be looked at.
-std::string FinalTarget(const std::string& given)
-{
-    std::string path = given;
-    for (int hops = 0;; ++hops) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT)
-                return path;
-            ThrowCreate(given);
-        }
-        if (!S_ISLNK(st.st_mode))
-            return path;
-        if (hops == MaxLinkHops)
-            ThrowCreate(given);
-        std::string link(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 256, '\0');
-        for (;;) {
-            const ssize_t r = readlink(path.c_str(), link.data(), link.size());
-            if (r < 0)
-                ThrowCreate(given);
-            if (static_cast<std::size_t>(r) < link.size()) {
-                link.resize(static_cast<std::size_t>(r));
-                break;
-            }
-            link.resize(link.size() * 2);
-        }
-        path = link.starts_with('/') ? link : Folder(path) + "/" + link;
-    }
-}
-
 // Root passes every permission check of the kernel, yet a file nobody may write (no write bit at
 // all, as a read-only attribute would be) must stay read-only for it too. For anyone else the kernel's
 // own check, access control lists included, already ran when the file was opened.
@@ -149,7 +116,7 @@ int CreateTemporary(const std::string& target, mode_t mode, std::string& tempPat
 {
     int fd = -1;
     TakeHiddenName(target, tempPath, [&](const std::string& name) {
-        fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        fd = OpenWithoutLinks(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         return fd >= 0;
     });
     return fd;
@@ -198,7 +165,7 @@ bool SyncFd(int fd)
 // and should the rename not survive a crash the old one, equally complete, stands instead.
 void SyncFolder(const std::string& folder)
 {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = OpenWithoutLinks(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     SyncFd(fd);
@@ -236,7 +203,8 @@ DocumentReader::DocumentReader(const std::string& path) : state_(std::make_uniqu
     State& s = *state_;
     s.path = path;
     // Non-blocking while opening, so a FIFO without a writer cannot hang the program.
-    s.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const auto resolved = ResolveLinks(path);
+    s.fd = resolved ? OpenWithoutLinks(*resolved, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK) : -1;
     if (s.fd < 0)
         ThrowOpen(path);
     struct stat st;
@@ -346,6 +314,18 @@ std::optional<Identity> ReadIdentity(int fd)
     return Identity{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), std::move(*attributes)};
 }
 
+// Gives the file exactly the extended attributes `want` as far as we may: removes those it should
+// not have, adds or changes the others.
+void GiveAttributes(int fd, const Identity::Attributes& have, const Identity::Attributes& want)
+{
+    for (const auto& [name, value] : have)
+        if (std::none_of(want.begin(), want.end(), [&](const auto& a) { return a.first == name; }))
+            std::ignore = fremovexattr(fd, name.c_str());
+    for (const auto& attribute : want)
+        if (std::find(have.begin(), have.end(), attribute) == have.end())
+            std::ignore = fsetxattr(fd, attribute.first.c_str(), attribute.second.data(), attribute.second.size(), 0);
+}
+
 // Gives the file the identity `want` as far as we may, and tells whether it has it now. The owner
 // goes first, since changing it clears the set-ID bits and file capabilities; the mode goes last,
 // since a mode without write permission refuses attributes.
@@ -356,14 +336,52 @@ bool GiveIdentity(int fd, const Identity& want)
         return false;
     if (have->uid != want.uid || have->gid != want.gid)
         std::ignore = fchown(fd, want.uid, want.gid);
-    for (const auto& [name, value] : have->attributes)
-        if (std::none_of(want.attributes.begin(), want.attributes.end(), [&](const auto& a) { return a.first == name; }))
-            std::ignore = fremovexattr(fd, name.c_str());
-    for (const auto& attribute : want.attributes)
-        if (std::find(have->attributes.begin(), have->attributes.end(), attribute) == have->attributes.end())
-            std::ignore = fsetxattr(fd, attribute.first.c_str(), attribute.second.data(), attribute.second.size(), 0);
+    GiveAttributes(fd, have->attributes, want.attributes);
     std::ignore = fchmod(fd, want.mode);
     return ReadIdentity(fd) == want;
+}
+
+constexpr const char* AccessList = "system.posix_acl_access";
+
+std::optional<std::string> AttributeOf(const Identity::Attributes& attributes, const std::string& name)
+{
+    const auto found = std::find_if(attributes.begin(), attributes.end(), [&](const auto& a) { return a.first == name; });
+    return found == attributes.end() ? std::nullopt : std::optional(found->second);
+}
+
+// Gives a backup, made owner-only and now holding the old bytes, the file's owner, group, access
+// control list and mode (read and write bits only), as far as we may, so that at no moment may anyone
+// read it who could not read the file. Where the group or the list cannot be given, the mode leaves
+// out those they would have let in; the list of a group the backup does not have is not given at all.
+bool GiveBackupIdentity(int fd, const struct stat& file, const std::optional<Identity>& identity)
+{
+    if (fchown(fd, file.st_uid, file.st_gid) != 0)
+        std::ignore = fchown(fd, static_cast<uid_t>(-1), file.st_gid);
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    const bool sameGroup = st.st_gid == file.st_gid;
+    Identity::Attributes want;
+    if (identity)
+        for (const auto& attribute : identity->attributes)
+            // File capabilities are a privilege, not a permission.
+            if (attribute.first != "security.capability" && (sameGroup || attribute.first != AccessList))
+                want.push_back(attribute);
+    if (const auto have = ReadAttributes(fd))
+        GiveAttributes(fd, *have, want);
+    const auto now = ReadIdentity(fd);
+    if (!now)
+        return false;
+    mode_t mode = file.st_mode & 0666;
+    if (!sameGroup)
+        mode &= ~static_cast<mode_t>(0070);
+    // Without the file's list, the mode's group and other bits may let in whom the list shuts out.
+    if (!identity || AttributeOf(now->attributes, AccessList) != AttributeOf(identity->attributes, AccessList))
+        mode &= 0600;
+    // We could read the file, so we may read its backup, which is how it is found after a crash.
+    if (now->uid == geteuid())
+        mode |= 0600;
+    return fchmod(fd, mode) == 0;
 }
 
 // Whether the folder may refuse to let the target be replaced: in a sticky folder only the owner of
@@ -398,7 +416,7 @@ bool UnnamedFilesPossible() { return WriterSeams().unnamedFiles && access("/proc
 // An unnamed file in `folder`; -1 with errno, `unsupported` telling whether the filesystem has none.
 int CreateUnnamed(const std::string& folder, mode_t mode, bool& unsupported)
 {
-    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    const int fd = OpenWithoutLinks(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     unsupported = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
     return fd;
 }
@@ -454,7 +472,7 @@ std::string BackupName(const std::string& folder, const std::string& target, int
 }
 
 // Tries the backup's names in `folder` in order until `take` accepts one. False with errno when a
-// try fails other than with EEXIST, or when every name is taken.
+// try fails other than with EEXIST, or with EEXIST when every name is taken.
 template <class Take>
 bool TakeBackupName(const std::string& folder, const std::string& target, std::string& path, Take take)
 {
@@ -469,6 +487,22 @@ bool TakeBackupName(const std::string& folder, const std::string& target, std::s
     return false;
 }
 
+bool AnyBackupNameFree(const std::string& folder, const std::string& target)
+{
+    struct stat st;
+    for (int number = 0; number <= MaxBackupNumber; ++number)
+        if (lstat(BackupName(folder, target, number).c_str(), &st) != 0 && errno == ENOENT)
+            return true;
+    return false;
+}
+
+// Every backup name is taken: the box names the last one tried, so the user sees which backup could
+// not be made and that the numbers ran out.
+[[noreturn]] void ThrowNoBackupName(const std::string& folder, const std::string& target)
+{
+    ThrowCreate(BackupName(folder, target, MaxBackupNumber));
+}
+
 // The copy of the old bytes made before a rewrite in place.
 struct Backup {
     int fd = -1;
@@ -477,22 +511,31 @@ struct Backup {
     off_t size = -1;   // once the old bytes are in it
 };
 
-// Makes the backup's file, beside the target or else in the home folder: unnamed where the
-// filesystem allows it, else under its name. False when no folder takes it.
+// Makes the backup's file, owner-only, beside the target or else in the home folder: unnamed where the
+// filesystem allows it, else under its name. False when no folder takes it; throws EFCreateError
+// naming the backup when every backup name in the folder that takes it is taken.
 bool CreateBackup(const std::string& target, Backup& backup)
 {
     std::vector<std::string> folders{Folder(target)};
     if (const char* home = getenv("HOME"); home && *home)
-        folders.emplace_back(home);
+        if (auto resolved = ResolveLinks(home))
+            folders.push_back(std::move(*resolved));
     for (const std::string& folder : folders) {
         bool unsupported = true;
-        if (UnnamedFilesPossible())
+        if (UnnamedFilesPossible()) {
             backup.fd = CreateUnnamed(folder, 0600, unsupported);
-        if (unsupported)
-            TakeBackupName(folder, target, backup.path, [&](const std::string& name) {
-                backup.fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (backup.fd >= 0 && !AnyBackupNameFree(folder, target)) {
+                CloseFd(backup.fd);
+                ThrowNoBackupName(folder, target);
+            }
+        }
+        if (unsupported &&
+            !TakeBackupName(folder, target, backup.path, [&](const std::string& name) {
+                backup.fd = OpenWithoutLinks(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                 return backup.fd >= 0;
-            });
+            }) &&
+            errno == EEXIST)
+            ThrowNoBackupName(folder, target);
         if (backup.fd >= 0) {
             backup.folder = folder;
             return true;
@@ -510,7 +553,7 @@ DocumentWriterSeams& WriterSeams()
 }
 
 struct DocumentWriter::State {
-    std::string target;                // the final target of every symbolic link
+    std::string target;                // the path with every symbolic link on the way resolved
     int targetFd = -1;                 // the existing target, open and locked
     struct stat targetStat {};         // the existing target as it was found
     std::optional<Identity> identity;  // the existing target's, where it could be read
@@ -542,25 +585,16 @@ struct DocumentWriter::State {
         const off_t size = CopyAll(targetFd, backup.fd);
         if (size < 0)
             ThrowWrite();
-        // Readable by whoever could read the old file and may read the backup's folder: its owner and
-        // group where we may give them, never a group that could not read the old file.
-        if (fchown(backup.fd, targetStat.st_uid, targetStat.st_gid) != 0)
-            std::ignore = fchown(backup.fd, static_cast<uid_t>(-1), targetStat.st_gid);
-        struct stat st;
-        if (fstat(backup.fd, &st) != 0)
-            ThrowWrite();
-        mode_t mode = targetStat.st_mode & 0666;
-        if (st.st_gid != targetStat.st_gid)
-            mode &= ~static_cast<mode_t>(0070);
-        if (st.st_uid == geteuid())
-            mode |= 0600;
-        if (fchmod(backup.fd, mode) != 0 || !SyncFd(backup.fd))
+        if (!GiveBackupIdentity(backup.fd, targetStat, identity) || !SyncFd(backup.fd))
             ThrowWrite();
         Reach(SaveStep::BackupWritten);
         if (backup.path.empty() && !TakeBackupName(backup.folder, target, backup.path, [&](const std::string& name) {
                 return GiveName(backup.fd, name);
-            }))
+            })) {
+            if (errno == EEXIST)
+                ThrowNoBackupName(backup.folder, target);
             ThrowWrite();
+        }
         SyncFolder(backup.folder);
         backup.size = size;
         Reach(SaveStep::BackupNamed);
@@ -590,17 +624,23 @@ DocumentWriter::DocumentWriter(const std::string& path) : state_(std::make_uniqu
     State& s = *state_;
     if (path.empty() || path.ends_with('/'))
         ThrowCreate(path);
-    s.target = FinalTarget(path);
+    auto resolved = ResolveLinks(path);
+    if (!resolved)
+        ThrowCreate(path);
+    s.target = std::move(*resolved);
 
     struct stat& st = s.targetStat;
-    const bool exists = stat(s.target.c_str(), &st) == 0;
+    const bool exists = lstat(s.target.c_str(), &st) == 0;
     if (!exists && errno != ENOENT)
+        ThrowCreate(path);
+    // The kernel's own files take a write as a command; the folder too for a new name.
+    if (OnKernelFilesystem(exists ? s.target : Folder(s.target)))
         ThrowCreate(path);
     if (exists) {
         // Only a regular file is opened: opening a device or a FIFO may have effects of its own.
         if (!S_ISREG(st.st_mode))
             ThrowCreate(path);
-        s.targetFd = open(s.target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        s.targetFd = OpenWithoutLinks(s.target, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (s.targetFd < 0 || fstat(s.targetFd, &st) != 0 || !S_ISREG(st.st_mode) || !WritableByMode(st) ||
             !LockWholeFile(s.targetFd, F_WRLCK) || OpenElsewhere(s.targetFd))
             ThrowCreate(path);
