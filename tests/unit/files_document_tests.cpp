@@ -1107,6 +1107,12 @@ TEST_F(DocumentFiles, ABackupIsReadableByNoOneTheFileShutsOut)
         ASSERT_EQ(link(path.c_str(), Path("other").c_str()), 0);
         ASSERT_FALSE(nobodyReads(path)) << "the list shuts nobody out of the file";
     };
+    {
+        WriteFile(path, "probe");
+        const std::string acl = AccessControlList(0644, Nobody, 0);
+        if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+            GTEST_SKIP() << "the test folder's filesystem takes no access control lists: " << std::strerror(errno);
+    }
     const SaveStep steps[] = {SaveStep::BackupWritten, SaveStep::BackupNamed, SaveStep::Reserved, SaveStep::Writing,
                               SaveStep::Written};
     for (const bool unnamedFiles : {true, false}) {
