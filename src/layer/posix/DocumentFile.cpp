@@ -81,6 +81,15 @@ std::string Name(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string InFolder(const std::string& folder, const std::string& name)
+{
+    return folder == "/" ? folder + name : folder + "/" + name;
+}
+
+// Opens a folder, resolved already, for the calls that work on names in it: once it is open, a link
+// planted in its path later leads nothing astray. -1 with errno.
+int OpenFolder(const std::string& folder) { return OpenWithoutLinks(folder, O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
 // Root passes every permission check of the kernel, yet a file nobody may write (no write bit at
 // all, as a read-only attribute would be) must stay read-only for it too. For anyone else the kernel's
 // own check, access control lists included, already ran when the file was opened.
@@ -89,20 +98,20 @@ bool WritableByMode(const struct stat& st)
     return geteuid() != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
-// Tries unique hidden names beside `target`, named after it, until `take` accepts one. False with
+// Tries unique hidden names beside the target, named after it, until `take` accepts one. False with
 // errno when a try fails other than with EEXIST, or when every try does.
 template <class Take>
-bool TakeHiddenName(const std::string& target, std::string& tempPath, Take take)
+bool TakeHiddenName(const std::string& targetName, std::string& tempName, Take take)
 {
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static thread_local std::mt19937_64 random{std::random_device{}()};
     // Leave room in the name's 255 bytes for the dot and the suffix.
-    const std::string prefix = Folder(target) + "/." + Name(target).substr(0, 240) + ".";
+    const std::string prefix = "." + targetName.substr(0, 240) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = prefix;
+        tempName = prefix;
         for (int i = 0; i < 8; ++i)
-            tempPath += letters[random() % (sizeof letters - 1)];
-        if (take(tempPath))
+            tempName += letters[random() % (sizeof letters - 1)];
+        if (take(tempName))
             return true;
         if (errno != EEXIST)
             return false;
@@ -111,12 +120,12 @@ bool TakeHiddenName(const std::string& target, std::string& tempPath, Take take)
     return false;
 }
 
-// Creates a new, unique, hidden file beside `target`, named after it. -1 with errno when it cannot.
-int CreateTemporary(const std::string& target, mode_t mode, std::string& tempPath)
+// Creates a new, unique, hidden file in the folder, named after the target. -1 with errno when it cannot.
+int CreateTemporary(int folderFd, const std::string& targetName, mode_t mode, std::string& tempName)
 {
     int fd = -1;
-    TakeHiddenName(target, tempPath, [&](const std::string& name) {
-        fd = OpenWithoutLinks(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    TakeHiddenName(targetName, tempName, [&](const std::string& name) {
+        fd = openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         return fd >= 0;
     });
     return fd;
@@ -161,11 +170,11 @@ bool SyncFd(int fd)
     return r == 0;
 }
 
-// Makes a rename in `folder` durable. Best effort: the new file is complete and in place already,
+// Makes a rename in the folder durable. Best effort: the new file is complete and in place already,
 // and should the rename not survive a crash the old one, equally complete, stands instead.
-void SyncFolder(const std::string& folder)
+void SyncFolder(int folderFd)
 {
-    const int fd = OpenWithoutLinks(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     SyncFd(fd);
@@ -386,10 +395,10 @@ bool GiveBackupIdentity(int fd, const struct stat& file, const std::optional<Ide
 
 // Whether the folder may refuse to let the target be replaced: in a sticky folder only the owner of
 // the file or of the folder may (a privileged process too, which is not counted on).
-bool StickyAndNotOurs(const std::string& folder, const struct stat& target)
+bool StickyAndNotOurs(int folderFd, const struct stat& target)
 {
     struct stat st;
-    return stat(folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX) != 0 && target.st_uid != geteuid() &&
+    return fstat(folderFd, &st) == 0 && (st.st_mode & S_ISVTX) != 0 && target.st_uid != geteuid() &&
            st.st_uid != geteuid();
 }
 
@@ -413,35 +422,35 @@ bool OpenElsewhere(int fd)
 // Unnamed files are named through /proc, which must be there.
 bool UnnamedFilesPossible() { return WriterSeams().unnamedFiles && access("/proc/self/fd", X_OK) == 0; }
 
-// An unnamed file in `folder`; -1 with errno, `unsupported` telling whether the filesystem has none.
-int CreateUnnamed(const std::string& folder, mode_t mode, bool& unsupported)
+// An unnamed file in the folder; -1 with errno, `unsupported` telling whether the filesystem has none.
+int CreateUnnamed(int folderFd, mode_t mode, bool& unsupported)
 {
-    const int fd = OpenWithoutLinks(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    const int fd = openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     unsupported = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
     return fd;
 }
 
-// Gives an unnamed file the name `path`; false with errno, EEXIST when the name is taken.
-bool GiveName(int fd, const std::string& path)
+// Gives an unnamed file the name `name` in the folder; false with errno, EEXIST when the name is taken.
+bool GiveName(int fd, int folderFd, const std::string& name)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // The file that takes the text when the target is replaced: unnamed (`tempPath` empty) where the
 // filesystem allows it, else hidden and named after the target. -1 with errno when it cannot be made.
-int CreateTemporaryFor(const std::string& target, mode_t mode, std::string& tempPath)
+int CreateTemporaryFor(int folderFd, const std::string& targetName, mode_t mode, std::string& tempName)
 {
-    tempPath.clear();
+    tempName.clear();
     bool unsupported = true;
     if (UnnamedFilesPossible()) {
-        const int fd = CreateUnnamed(Folder(target), mode, unsupported);
+        const int fd = CreateUnnamed(folderFd, mode, unsupported);
         if (!unsupported)
             return fd;
     }
-    const int fd = CreateTemporary(target, mode, tempPath);
+    const int fd = CreateTemporary(folderFd, targetName, mode, tempName);
     if (fd < 0)
-        tempPath.clear();
+        tempName.clear();
     return fd;
 }
 
@@ -462,84 +471,89 @@ off_t CopyAll(int from, int to)
     }
 }
 
-// The backup's names in `folder`: "NAME~", then "NAME.~1~", "NAME.~2~", ...
+// The backup's names: "NAME~", then "NAME.~1~", "NAME.~2~", ...
 constexpr int MaxBackupNumber = 999;
 
-std::string BackupName(const std::string& folder, const std::string& target, int number)
+std::string BackupName(const std::string& targetName, int number)
 {
-    const std::string base = folder + "/" + Name(target).substr(0, 240);
+    const std::string base = targetName.substr(0, 240);
     return number == 0 ? base + "~" : base + ".~" + std::to_string(number) + "~";
 }
 
-// Tries the backup's names in `folder` in order until `take` accepts one. False with errno when a
-// try fails other than with EEXIST, or with EEXIST when every name is taken.
+// Tries the backup's names in order until `take` accepts one. False with errno when a try fails other
+// than with EEXIST, or with EEXIST when every name is taken.
 template <class Take>
-bool TakeBackupName(const std::string& folder, const std::string& target, std::string& path, Take take)
+bool TakeBackupName(const std::string& targetName, std::string& name, Take take)
 {
     for (int number = 0; number <= MaxBackupNumber; ++number) {
-        path = BackupName(folder, target, number);
-        if (take(path))
+        name = BackupName(targetName, number);
+        if (take(name))
             return true;
         if (errno != EEXIST)
             break;
     }
-    path.clear();
+    name.clear();
     return false;
 }
 
-bool AnyBackupNameFree(const std::string& folder, const std::string& target)
+bool AnyBackupNameFree(int folderFd, const std::string& targetName)
 {
     struct stat st;
     for (int number = 0; number <= MaxBackupNumber; ++number)
-        if (lstat(BackupName(folder, target, number).c_str(), &st) != 0 && errno == ENOENT)
+        if (fstatat(folderFd, BackupName(targetName, number).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
             return true;
     return false;
 }
 
 // Every backup name is taken: the box names the last one tried, so the user sees which backup could
 // not be made and that the numbers ran out.
-[[noreturn]] void ThrowNoBackupName(const std::string& folder, const std::string& target)
+[[noreturn]] void ThrowNoBackupName(const std::string& folder, const std::string& targetName)
 {
-    ThrowCreate(BackupName(folder, target, MaxBackupNumber));
+    ThrowCreate(InFolder(folder, BackupName(targetName, MaxBackupNumber)));
 }
 
 // The copy of the old bytes made before a rewrite in place.
 struct Backup {
     int fd = -1;
+    int folderFd = -1;
     std::string folder;
-    std::string path;  // once it has a name
+    std::string name;  // once it has one
     off_t size = -1;   // once the old bytes are in it
 };
 
 // Makes the backup's file, owner-only, beside the target or else in the home folder: unnamed where the
 // filesystem allows it, else under its name. False when no folder takes it; throws EFCreateError
 // naming the backup when every backup name in the folder that takes it is taken.
-bool CreateBackup(const std::string& target, Backup& backup)
+bool CreateBackup(const std::string& folder, const std::string& targetName, Backup& backup)
 {
-    std::vector<std::string> folders{Folder(target)};
+    std::vector<std::string> folders{folder};
     if (const char* home = getenv("HOME"); home && *home)
         if (auto resolved = ResolveLinks(home))
             folders.push_back(std::move(*resolved));
-    for (const std::string& folder : folders) {
+    for (const std::string& candidate : folders) {
+        backup.folderFd = OpenFolder(candidate);
+        if (backup.folderFd < 0)
+            continue;
         bool unsupported = true;
         if (UnnamedFilesPossible()) {
-            backup.fd = CreateUnnamed(folder, 0600, unsupported);
-            if (backup.fd >= 0 && !AnyBackupNameFree(folder, target)) {
+            backup.fd = CreateUnnamed(backup.folderFd, 0600, unsupported);
+            if (backup.fd >= 0 && !AnyBackupNameFree(backup.folderFd, targetName)) {
                 CloseFd(backup.fd);
-                ThrowNoBackupName(folder, target);
+                ThrowNoBackupName(candidate, targetName);
             }
         }
         if (unsupported &&
-            !TakeBackupName(folder, target, backup.path, [&](const std::string& name) {
-                backup.fd = OpenWithoutLinks(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            !TakeBackupName(targetName, backup.name, [&](const std::string& name) {
+                backup.fd = openat(backup.folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
                 return backup.fd >= 0;
             }) &&
             errno == EEXIST)
-            ThrowNoBackupName(folder, target);
+            ThrowNoBackupName(candidate, targetName);
         if (backup.fd >= 0) {
-            backup.folder = folder;
+            backup.folder = candidate;
             return true;
         }
+        CloseFd(backup.folderFd);
     }
     return false;
 }
@@ -553,7 +567,9 @@ DocumentWriterSeams& WriterSeams()
 }
 
 struct DocumentWriter::State {
-    std::string target;                // the path with every symbolic link on the way resolved
+    std::string folder;                // the target's folder, with every symbolic link on the way resolved
+    int folderFd = -1;                 // that folder, open
+    std::string name;                  // the target's name in it
     int targetFd = -1;                 // the existing target, open and locked
     struct stat targetStat {};         // the existing target as it was found
     std::optional<Identity> identity;  // the existing target's, where it could be read
@@ -573,7 +589,7 @@ struct DocumentWriter::State {
     {
         CloseFd(tempFd);
         if (!temp.empty())
-            unlink(temp.c_str());
+            unlinkat(folderFd, temp.c_str(), 0);
         temp.clear();
     }
 
@@ -588,14 +604,14 @@ struct DocumentWriter::State {
         if (!GiveBackupIdentity(backup.fd, targetStat, identity) || !SyncFd(backup.fd))
             ThrowWrite();
         Reach(SaveStep::BackupWritten);
-        if (backup.path.empty() && !TakeBackupName(backup.folder, target, backup.path, [&](const std::string& name) {
-                return GiveName(backup.fd, name);
+        if (backup.name.empty() && !TakeBackupName(name, backup.name, [&](const std::string& candidate) {
+                return GiveName(backup.fd, backup.folderFd, candidate);
             })) {
             if (errno == EEXIST)
-                ThrowNoBackupName(backup.folder, target);
+                ThrowNoBackupName(backup.folder, name);
             ThrowWrite();
         }
-        SyncFolder(backup.folder);
+        SyncFolder(backup.folderFd);
         backup.size = size;
         Reach(SaveStep::BackupNamed);
     }
@@ -610,12 +626,14 @@ struct DocumentWriter::State {
             if (restored && identity)
                 GiveIdentity(targetFd, *identity);
             if (!restored || !SyncFd(targetFd))
-                backup.path.clear();
+                backup.name.clear();
         }
-        if (!backup.path.empty())
-            unlink(backup.path.c_str());
+        if (!backup.name.empty())
+            unlinkat(backup.folderFd, backup.name.c_str(), 0);
         CloseFd(backup.fd);
+        CloseFd(backup.folderFd);
         CloseFd(targetFd);
+        CloseFd(folderFd);
     }
 };
 
@@ -624,23 +642,27 @@ DocumentWriter::DocumentWriter(const std::string& path) : state_(std::make_uniqu
     State& s = *state_;
     if (path.empty() || path.ends_with('/'))
         ThrowCreate(path);
-    auto resolved = ResolveLinks(path);
-    if (!resolved)
+    const auto target = ResolveLinks(path);
+    if (!target)
         ThrowCreate(path);
-    s.target = std::move(*resolved);
+    s.folder = Folder(*target);
+    s.name = Name(*target);
+    s.folderFd = OpenFolder(s.folder);
+    if (s.folderFd < 0)
+        ThrowCreate(path);
 
     struct stat& st = s.targetStat;
-    const bool exists = lstat(s.target.c_str(), &st) == 0;
+    const bool exists = fstatat(s.folderFd, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
         ThrowCreate(path);
     // The kernel's own files take a write as a command; the folder too for a new name.
-    if (OnKernelFilesystem(exists ? s.target : Folder(s.target)))
+    if (OnKernelFilesystem(exists ? *target : s.folder))
         ThrowCreate(path);
     if (exists) {
         // Only a regular file is opened: opening a device or a FIFO may have effects of its own.
         if (!S_ISREG(st.st_mode))
             ThrowCreate(path);
-        s.targetFd = OpenWithoutLinks(s.target, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        s.targetFd = openat(s.folderFd, s.name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
         if (s.targetFd < 0 || fstat(s.targetFd, &st) != 0 || !S_ISREG(st.st_mode) || !WritableByMode(st) ||
             !LockWholeFile(s.targetFd, F_WRLCK) || OpenElsewhere(s.targetFd))
             ThrowCreate(path);
@@ -648,9 +670,9 @@ DocumentWriter::DocumentWriter(const std::string& path) : state_(std::make_uniqu
     }
 
     // Replace where a new file can take on the target's identity, else rewrite in place.
-    s.inPlace = exists && (st.st_nlink > 1 || !s.identity || StickyAndNotOurs(Folder(s.target), st));
+    s.inPlace = exists && (st.st_nlink > 1 || !s.identity || StickyAndNotOurs(s.folderFd, st));
     if (!s.inPlace) {
-        s.tempFd = CreateTemporaryFor(s.target, exists ? 0600 : 0666, s.temp);
+        s.tempFd = CreateTemporaryFor(s.folderFd, s.name, exists ? 0600 : 0666, s.temp);
         if (s.tempFd < 0) {
             // A folder that takes no new file still lets a writable file in it be rewritten in place.
             if (!exists || (errno != EACCES && errno != EPERM))
@@ -661,7 +683,7 @@ DocumentWriter::DocumentWriter(const std::string& path) : state_(std::make_uniqu
             s.inPlace = true;
         }
     }
-    if (s.inPlace && !CreateBackup(s.target, s.backup))
+    if (s.inPlace && !CreateBackup(s.folder, s.name, s.backup))
         ThrowCreate(path);
 }
 
@@ -717,29 +739,30 @@ void DocumentWriter::Commit()
             ThrowWrite();
         Reach(SaveStep::Written);
         s.committed = true;
-        if (unlink(s.backup.path.c_str()) == 0)
-            SyncFolder(s.backup.folder);
-        s.backup.path.clear();
+        if (unlinkat(s.backup.folderFd, s.backup.name.c_str(), 0) == 0)
+            SyncFolder(s.backup.folderFd);
+        s.backup.name.clear();
         return;
     }
     // Again after the writes, which clear the set-ID bits and file capabilities.
     if ((s.identity && !GiveIdentity(s.tempFd, *s.identity)) || !SyncFd(s.tempFd))
         ThrowWrite();
     Reach(SaveStep::TemporaryWritten);
-    if (s.temp.empty() &&
-        !TakeHiddenName(s.target, s.temp, [&](const std::string& name) { return GiveName(s.tempFd, name); })) {
+    if (s.temp.empty() && !TakeHiddenName(s.name, s.temp, [&](const std::string& name) {
+            return GiveName(s.tempFd, s.folderFd, name);
+        })) {
         s.temp.clear();
         ThrowWrite();
     }
     const int fd = s.tempFd;
     s.tempFd = -1;
-    if (close(fd) != 0 || rename(s.temp.c_str(), s.target.c_str()) != 0)
+    if (close(fd) != 0 || renameat(s.folderFd, s.temp.c_str(), s.folderFd, s.name.c_str()) != 0)
         ThrowWrite();
     s.temp.clear();
     s.committed = true;
     Reach(SaveStep::Replaced);
     CloseFd(s.targetFd);
-    SyncFolder(Folder(s.target));
+    SyncFolder(s.folderFd);
 }
 
 }  // namespace kestrane::os
