@@ -1060,6 +1060,7 @@ TEST_F(DocumentFiles, LinksPlantedInSharedFoldersAreNotFollowed)
             if (text != elsewhere)
                 continue;
             EXPECT_EQ(IsDirectory(Path(name)), r.followed) << r.what;
+            EXPECT_EQ(ListDirectory(Path(name)).has_value(), r.followed) << r.what << ": listing the folder it leads to";
             const auto listed = ListDirectory(shared);
             ASSERT_TRUE(listed) << r.what;
             const auto entry = std::find_if(listed->begin(), listed->end(), [](const auto& e) { return e.name == "dir"; });
