@@ -10,15 +10,16 @@ namespace kestrane::os {
 // One entry of a folder. The name is the entry's exact bytes, whatever they hold.
 struct DirectoryEntry {
     std::string name;
-    bool isFolder = false;  // a folder, or a symbolic link that leads to one
+    bool isFolder = false;  // a folder, or a symbolic link that Open and Save would follow to one
 };
 
 // Every entry of the folder at `path` but "." and "..": folders first, then files, each group by
 // name (ASCII letters compared without case, ties by bytes). Lists without opening any entry, so
-// devices, FIFOs and files that block when read cost nothing. Nothing when the folder cannot be read.
+// devices, FIFOs and files that block when read cost nothing. Nothing when the folder cannot be read
+// or is reached through a symbolic link that Open and Save would not follow.
 std::optional<std::vector<DirectoryEntry>> ListDirectory(const std::string& path);
 
-// Whether `path` names a folder, through symbolic links. Opens nothing.
+// Whether `path` names a folder, through the symbolic links Open and Save would follow. Opens nothing.
 bool IsDirectory(const std::string& path);
 
 // What `typed` names, read against the full path of the folder `base`: a full path stands as it is,

@@ -12,7 +12,8 @@ namespace kestrane::os {
 class DocumentReader {
 public:
     // Throws EFOpenError ("ファイル %s は開けません" with the path) when the file cannot be opened,
-    // is not a regular file, or another holder has it for writing.
+    // is not a regular file, or another holder has it for writing, and when the path leads through a
+    // symbolic link that another user may have planted (see DocumentWriter).
     explicit DocumentReader(const std::string& path);
     ~DocumentReader();
     DocumentReader(const DocumentReader&) = delete;
@@ -37,6 +38,10 @@ private:
 // A document file being saved, through symbolic links to their final target. Saving keeps the file's
 // identity: its owner, group, mode, access control lists and extended attributes stay as they were.
 //
+// In a folder that is sticky and that anyone may write, anyone may plant a link under the name another
+// user is about to choose; there a link is followed only when it is the saver's or the folder owner's,
+// at every link on the way (Open and the file dialogs follow links by the same rule).
+//
 // How the text reaches the file. It goes to a new file in the target's folder that takes on the
 // target's identity; once complete and on disk, that file takes the target's place. Where that cannot
 // keep the identity, the target is rewritten in place instead:
@@ -51,17 +56,22 @@ private:
 // backup stays.
 //
 // The backup is "NAME~" beside the target (NAME being the target's name, cut to 240 bytes), or
-// "NAME.~1~", "NAME.~2~", ... when that name is taken: an existing file is never overwritten. Where the
-// folder takes no new file, it goes under the same names into the home folder ($HOME). So a crash at
-// any moment leaves the old file, the new file, or the old bytes in the backup. New files have no name
-// until they are complete, where the filesystem allows it, so a crash leaves no temporary file behind.
+// "NAME.~1~", "NAME.~2~", ... up to "NAME.~999~" when that name is taken: an existing file is never
+// overwritten. Where the folder takes no new file, it goes under the same names into the home folder
+// ($HOME). So a crash at any moment leaves the old file, the new file, or the old bytes in the backup.
+// The backup is the saver's alone until it holds the old bytes, then takes the target's owner, group,
+// access control list and mode (without execute or set-ID bits) as far as it may: nobody may read it
+// at any moment who could not read the target. New files have no name until they are complete, where
+// the filesystem allows it, so a crash leaves no temporary file behind.
 class DocumentWriter {
 public:
     // Throws EFCreateError ("ファイル %s を作成できません" with the path) when it cannot be created:
     // a bad name or folder, no permission, a read-only target or filesystem, a target that is not a
     // regular file, one that someone else holds (a lock of a cooperating program, or, where the system
-    // can tell, any other program that has it open), or a rewrite in place with nowhere for the backup.
-    // Nothing is written then. Keeps the target locked until Commit or destruction.
+    // can tell, any other program that has it open), a file of the kernel's own (whose writes are
+    // commands, not documents), a path through a link another user planted (see above), or a rewrite
+    // in place with nowhere for the backup; with every backup name taken, the message names the last
+    // one, "NAME.~999~". Nothing is written then. Keeps the target locked until Commit or destruction.
     explicit DocumentWriter(const std::string& path);
     // Without Commit, leaves the previous file as it was.
     ~DocumentWriter();
@@ -69,9 +79,10 @@ public:
     DocumentWriter& operator=(const DocumentWriter&) = delete;
 
     // Writes all bytes, after those of earlier calls, in as many system calls as it takes; throws
-    // EWriteError ("ストリームへの書き込みエラー") when they do not all fit (disk full, size limit, I/O error).
+    // EWriteError ("ストリームへの書き込みエラー") when they do not all fit (disk full, size limit, I/O error),
+    // and EFCreateError naming "NAME.~999~" when the backup's names were all taken meanwhile.
     void Write(std::string_view bytes);
-    // Puts the written bytes in place of the target, on disk; throws EWriteError when that fails.
+    // Puts the written bytes in place of the target, on disk; throws as Write does when that fails.
     void Commit();
 
 private:

@@ -267,6 +267,47 @@ class Failures(DisplayTest):
         self.quit(program)
 
 
+    @unittest.skipUnless(os.geteuid() == 0, "links of another owner take root")
+    def test_links_planted_in_a_shared_folder_and_the_kernels_files_are_refused(self):
+        program = self.start()
+        program.type("kept")
+        files = program.files
+        secret = files / "secret.txt"
+        secret.write_bytes(b"root's own\r\n")
+        # Another user's links in a folder anyone may write, like /tmp: to a file, and to a folder.
+        shared = files / "shared"
+        shared.mkdir()
+        shared.chmod(0o1777)
+        planted, folder = shared / "doc.txt", shared / "folder"
+        planted.symlink_to(secret)
+        folder.symlink_to(files)
+        for link in (planted, folder):
+            os.lchown(link, 65534, 65534)
+
+        program.save(planted)
+        self.fails_with(program, f"ファイル {planted} を作成できません.")
+        program.open(planted)
+        self.fails_with(program, f"ファイル {planted} は開けません.")
+        through = folder / "secret.txt"
+        program.save(through)
+        self.fails_with(program, f"ファイル {through} を作成できません.")
+        self.assertEqual(secret.read_bytes(), b"root's own\r\n")
+        self.assertEqual(sorted(os.listdir(files)), ["secret.txt", "shared"])
+
+        # The program's own name in the kernel's files is no document: nothing is written, no backup made.
+        comm = Path(f"/proc/{program.pid}/comm")
+        name = comm.read_bytes()
+        program.save(Path("/proc/self/comm"))
+        self.fails_with(program, "ファイル /proc/self/comm を作成できません.")
+        self.assertEqual(comm.read_bytes(), name)
+        self.assertEqual([n for n in os.listdir(program.folder / "home") if n.endswith("~")], [])
+
+        # The text is still there to be saved where it belongs.
+        program.save(files / "kept.txt")
+        self.assertFileBytes(files / "kept.txt", b"kept", program)
+        self.quit(program)
+
+
 def unmount(folder):
     if subprocess.run(["umount", str(folder)], capture_output=True).returncode != 0:
         subprocess.run(["umount", "--lazy", str(folder)], capture_output=True)

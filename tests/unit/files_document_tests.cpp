@@ -25,6 +25,7 @@
 #include <tuple>
 #include <vector>
 
+#include "layer/Directory.hpp"
 #include "layer/DocumentFile.hpp"
 #include "layer/Exceptions.hpp"
 
@@ -654,7 +655,7 @@ void ExpectSameIdentity(const Identity& before, const Identity& after, const std
 }
 
 // An access control list as the kernel stores it: the mode's entries, a mask, and one named user.
-std::string AccessControlList(mode_t mode, uid_t namedUser)
+std::string AccessControlList(mode_t mode, uid_t namedUser, std::uint16_t namedPermissions = 4)
 {
     std::string acl;
     const auto add = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
@@ -667,7 +668,7 @@ std::string AccessControlList(mode_t mode, uid_t namedUser)
     const std::uint32_t version = 2, none = static_cast<std::uint32_t>(-1);
     acl.append(reinterpret_cast<const char*>(&version), 4);
     add(0x01, (mode >> 6) & 7, none);  // owner
-    add(0x02, 4, namedUser);           // the named user may read
+    add(0x02, namedPermissions, namedUser);  // by default the named user may read
     add(0x04, (mode >> 3) & 7, none);  // group
     add(0x10, ((mode >> 3) & 7) | 4, none);  // mask
     add(0x20, mode & 7, none);         // others
@@ -1000,6 +1001,186 @@ TEST_F(DocumentFiles, ACrashOrAFailureAtAnyStep)
                 EXPECT_EQ(ReadFile(Path("other")), ReadFile(Path("doc"))) << what;
             }
         }
+    }
+}
+
+// In a folder that is sticky and that anyone may write (like /tmp), anyone may plant a link under the
+// name a user is about to choose. A link there is followed only when it is the user's own or the folder
+// owner's, at every hop and at every folder on the way, whatever the kernel's own setting for that is.
+TEST_F(DocumentFiles, LinksPlantedInSharedFoldersAreNotFollowed)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "links and folders of another owner need root";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const std::string elsewhere = Path("elsewhere"), secret = elsewhere + "/secret", old = "root's own text";
+    using Link = std::tuple<std::string, std::string, uid_t>;  // name under the test's folder, link text, owner
+    const struct {
+        const char* what;
+        uid_t folderOwner;
+        mode_t folderMode;
+        std::vector<Link> links;
+        std::string chosen;  // the name chosen in the dialog, under the test's folder
+        bool followed;
+    } rows[] = {
+        {"another user's link", 0, 01777, {{"shared/doc", secret, Nobody}}, "shared/doc", false},
+        {"another user's dangling link", 0, 01777, {{"shared/doc", elsewhere + "/new", Nobody}}, "shared/doc", false},
+        {"another user's link to a folder on the way", 0, 01777, {{"shared/dir", elsewhere, Nobody}}, "shared/dir/secret",
+         false},
+        {"a chain whose second hop is another user's link", 0, 01777,
+         {{"elsewhere/first", "../shared/hop", 0}, {"shared/hop", secret, Nobody}}, "elsewhere/first", false},
+        {"the saver's own link", 0, 01777, {{"shared/doc", secret, 0}}, "shared/doc", true},
+        {"a link of the folder's owner", Nobody, 01777, {{"shared/doc", secret, Nobody}}, "shared/doc", true},
+        {"a link to a folder, of the folder's owner", Nobody, 01777, {{"shared/dir", elsewhere, Nobody}},
+         "shared/dir/secret", true},
+        {"a sticky folder only its owner may write", 0, 01755, {{"shared/doc", secret, Nobody}}, "shared/doc", true},
+        {"a folder anyone may write, not sticky", 0, 0777, {{"shared/doc", secret, Nobody}}, "shared/doc", true},
+    };
+    for (const auto& r : rows) {
+        const std::string shared = Path("shared"), path = Path(r.chosen);
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chown(shared.c_str(), r.folderOwner, r.folderOwner), 0);
+        ASSERT_EQ(chmod(shared.c_str(), r.folderMode), 0);
+        ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+        WriteFile(secret, old);
+        for (const auto& [name, text, owner] : r.links) {
+            ASSERT_EQ(symlink(text.c_str(), Path(name).c_str()), 0) << r.what;
+            ASSERT_EQ(lchown(Path(name).c_str(), owner, owner), 0) << r.what;
+        }
+        const Names before = List(elsewhere);
+
+        const auto openError = MessageOf<EFOpenError>([&] { Load(path); });
+        EXPECT_EQ(openError, r.followed ? std::nullopt : std::optional(ProgramText(Msg::FOpenError, path))) << r.what;
+        const auto createError = MessageOf<EFCreateError>([&] { Save(path, "new"); });
+        EXPECT_EQ(createError, r.followed ? std::nullopt : std::optional(ProgramText(Msg::FCreateError, path))) << r.what;
+        EXPECT_EQ(ReadFile(secret), r.followed ? "new" : old) << r.what;
+        EXPECT_EQ(List(elsewhere), before) << r.what;
+        EXPECT_EQ(List(home_), Names{}) << r.what;
+        // The dialogs do not lead into a folder through such a link either.
+        for (const auto& [name, text, owner] : r.links) {
+            if (text != elsewhere)
+                continue;
+            EXPECT_EQ(IsDirectory(Path(name)), r.followed) << r.what;
+            EXPECT_EQ(ListDirectory(Path(name)).has_value(), r.followed) << r.what << ": listing the folder it leads to";
+            const auto listed = ListDirectory(shared);
+            ASSERT_TRUE(listed) << r.what;
+            const auto entry = std::find_if(listed->begin(), listed->end(), [](const auto& e) { return e.name == "dir"; });
+            ASSERT_NE(entry, listed->end()) << r.what;
+            EXPECT_EQ(entry->isFolder, r.followed) << r.what;
+        }
+        fs::remove_all(shared);
+        fs::remove_all(elsewhere);
+    }
+}
+
+// A rewrite in place keeps the old bytes in a backup. Whoever the file's access control list shuts out
+// may not read them there either: not while Save runs, not after a crash at any step; and a backup left
+// behind carries the file's list and mode.
+TEST_F(DocumentFiles, ABackupIsReadableByNoOneTheFileShutsOut)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "reading as another user needs root";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const std::string path = Path("doc"), old(10000, 'o');
+    const auto nobodyReads = [](const std::string& file) {
+        return InChild(true, [&] {
+            const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0)
+                close(fd);
+            return fd >= 0;
+        });
+    };
+    const auto backups = [&] {
+        Names names;
+        for (const std::string& name : List(dir_))
+            if (name.ends_with('~'))
+                names.push_back(Path(name));
+        return names;
+    };
+    // Mode 0644, but the list denies nobody; a second hard link makes Save rewrite the file in place.
+    const auto prepare = [&] {
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        WriteFile(path, old);
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        const std::string acl = AccessControlList(0644, Nobody, 0);
+        ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << std::strerror(errno);
+        ASSERT_EQ(link(path.c_str(), Path("other").c_str()), 0);
+        ASSERT_FALSE(nobodyReads(path)) << "the list shuts nobody out of the file";
+    };
+    {
+        WriteFile(path, "probe");
+        const std::string acl = AccessControlList(0644, Nobody, 0);
+        if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+            GTEST_SKIP() << "the test folder's filesystem takes no access control lists: " << std::strerror(errno);
+    }
+    const SaveStep steps[] = {SaveStep::BackupWritten, SaveStep::BackupNamed, SaveStep::Reserved, SaveStep::Writing,
+                              SaveStep::Written};
+    for (const bool unnamedFiles : {true, false}) {
+        const std::string how = unnamedFiles ? "unnamed files" : "without unnamed files";
+        prepare();
+        int seen = 0;
+        WriterSeams().unnamedFiles = unnamedFiles;
+        WriterSeams().writeCap = 4096;
+        WriterSeams().atStep = [&](SaveStep step) {
+            for (const std::string& backup : backups()) {
+                ++seen;
+                EXPECT_FALSE(nobodyReads(backup)) << how << ", step " << static_cast<int>(step) << ": " << backup;
+            }
+        };
+        Save(path, std::string(6000, 'n'));
+        WriterSeams() = {};
+        EXPECT_GT(seen, 0) << how << ": the backup was looked at";
+
+        for (const SaveStep step : steps) {
+            const std::string what = how + ", a crash at step " + std::to_string(static_cast<int>(step));
+            prepare();
+            WriterSeams().unnamedFiles = unnamedFiles;
+            WriterSeams().writeCap = 4096;
+            ASSERT_TRUE(CrashesAt(step, [&] { Save(path, std::string(6000, 'n')); })) << what;
+            WriterSeams() = {};
+            for (const std::string& backup : backups()) {
+                EXPECT_FALSE(nobodyReads(backup)) << what << ": " << backup;
+                EXPECT_EQ(ReadFile(backup), old) << what;
+                ExpectSameIdentity(IdentityOf(path), IdentityOf(backup), what + ": the backup");
+            }
+        }
+    }
+}
+
+// The kernel's own files take a write as a command, not as a document: Save refuses them before
+// writing anything and makes no backup anywhere.
+TEST_F(DocumentFiles, TheKernelsOwnFilesAreRefused)
+{
+    for (const std::string path : {"/proc/self/comm", "/proc/self/oom_score_adj", "/proc/self/kestrane-new"}) {
+        const std::string before = ReadFile(path);
+        EXPECT_EQ(MessageOf<EFCreateError>([&] { Save(path, "new text\n"); }), ProgramText(Msg::FCreateError, path))
+            << path;
+        EXPECT_EQ(ReadFile(path), before) << path;
+        EXPECT_EQ(List(home_), Names{}) << path;
+        EXPECT_EQ(List(dir_), Names{}) << path;
+    }
+}
+
+// When the backup of a rewrite in place has no free name left, Save refuses up front, and its box
+// names the backup it could not make.
+TEST_F(DocumentFiles, WhenEveryBackupNameIsTakenTheBoxNamesTheBackup)
+{
+    const std::string path = Path("doc");
+    WriteFile(path, "old");
+    ASSERT_EQ(link(path.c_str(), Path("other").c_str()), 0);
+    WriteFile(Path("doc~"), "mine");
+    for (int n = 1; n <= 999; ++n)
+        WriteFile(Path("doc.~" + std::to_string(n) + "~"), "mine");
+    const Names before = List(dir_);
+    for (const bool unnamedFiles : {true, false}) {
+        WriterSeams().unnamedFiles = unnamedFiles;
+        EXPECT_EQ(MessageOf<EFCreateError>([&] { Save(path, "new"); }), ProgramText(Msg::FCreateError, Path("doc.~999~")))
+            << (unnamedFiles ? "unnamed files" : "without unnamed files");
+        WriterSeams() = {};
+        EXPECT_EQ(ReadFile(path), "old");
+        EXPECT_EQ(List(dir_), before);
+        EXPECT_EQ(List(home_), Names{});
     }
 }
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "layer/posix/PathResolution.hpp"
+
 namespace kestrane::os {
 
 namespace {
@@ -32,12 +34,25 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
+// Whether the link `name` in the folder `folder` (resolved, open as `dirFd`) leads to a folder, by the
+// rule Open and Save follow links by, so the dialog does not lead through a link they would refuse.
+bool LinkLeadsToFolder(const std::string& folder, int dirFd, const char* name)
+{
+    struct stat st {};
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISLNK(st.st_mode))
+        return S_ISDIR(st.st_mode);
+    return IsDirectory(folder == "/" ? folder + name : folder + "/" + name);
+}
+
 }  // namespace
 
 std::optional<std::vector<DirectoryEntry>> ListDirectory(const std::string& path)
 {
     // O_DIRECTORY refuses anything else at once; O_NONBLOCK keeps a FIFO under that name from waiting.
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    const auto folder = ResolveLinks(path);
+    const int fd = folder ? OpenWithoutLinks(*folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC) : -1;
     if (fd < 0)
         return std::nullopt;
     const std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
@@ -51,13 +66,11 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(const std::string& path
         const char* name = e->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        bool folder = e->d_type == DT_DIR;
+        bool isFolder = e->d_type == DT_DIR;
         // Links and file systems that leave the type out are asked with stat, which opens nothing.
-        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            folder = fstatat(dirfd(dir.get()), name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-        }
-        entries.push_back({name, folder});
+        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)
+            isFolder = LinkLeadsToFolder(*folder, dirfd(dir.get()), name);
+        entries.push_back({name, isFolder});
     }
     std::sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
         if (a.isFolder != b.isFolder)
@@ -69,8 +82,9 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(const std::string& path
 
 bool IsDirectory(const std::string& path)
 {
+    const auto resolved = ResolveLinks(path);
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return resolved && lstat(resolved->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string ResolvePath(std::string_view base, std::string_view typed)

@@ -16,13 +16,11 @@
 #include <vector>
 
 #include "layer/Exceptions.hpp"
+#include "layer/posix/PathResolution.hpp"
 
 namespace kestrane::os {
 
 namespace {
-
-// How many symbolic links a path may pass through, as the kernel allows.
-constexpr int MaxLinkHops = 40;
 
 [[noreturn]] void ThrowOpen(const std::string& path) { throw EFOpenError(ProgramText(Msg::FOpenError, path)); }
 [[noreturn]] void ThrowCreate(const std::string& path) { throw EFCreateError(ProgramText(Msg::FCreateError, path)); }
@@ -83,36 +81,14 @@ std::string Name(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The file a path names once every symbolic link in its last part is followed; it need not exist.
-// Throws EFCreateError (with the path as given) for a loop or a path that cannot be looked at.
-std::string FinalTarget(const std::string& given)
+std::string InFolder(const std::string& folder, const std::string& name)
 {
-    std::string path = given;
-    for (int hops = 0;; ++hops) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT)
-                return path;
-            ThrowCreate(given);
-        }
-        if (!S_ISLNK(st.st_mode))
-            return path;
-        if (hops == MaxLinkHops)
-            ThrowCreate(given);
-        std::string link(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 256, '\0');
-        for (;;) {
-            const ssize_t r = readlink(path.c_str(), link.data(), link.size());
-            if (r < 0)
-                ThrowCreate(given);
-            if (static_cast<std::size_t>(r) < link.size()) {
-                link.resize(static_cast<std::size_t>(r));
-                break;
-            }
-            link.resize(link.size() * 2);
-        }
-        path = link.starts_with('/') ? link : Folder(path) + "/" + link;
-    }
+    return folder == "/" ? folder + name : folder + "/" + name;
 }
+
+// Opens a folder, resolved already, for the calls that work on names in it: once it is open, a link
+// planted in its path later leads nothing astray. -1 with errno.
+int OpenFolder(const std::string& folder) { return OpenWithoutLinks(folder, O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
 // Root passes every permission check of the kernel, yet a file nobody may write (no write bit at
 // all, as a read-only attribute would be) must stay read-only for it too. For anyone else the kernel's
@@ -122,20 +98,20 @@ bool WritableByMode(const struct stat& st)
     return geteuid() != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
-// Tries unique hidden names beside `target`, named after it, until `take` accepts one. False with
+// Tries unique hidden names beside the target, named after it, until `take` accepts one. False with
 // errno when a try fails other than with EEXIST, or when every try does.
 template <class Take>
-bool TakeHiddenName(const std::string& target, std::string& tempPath, Take take)
+bool TakeHiddenName(const std::string& targetName, std::string& tempName, Take take)
 {
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static thread_local std::mt19937_64 random{std::random_device{}()};
     // Leave room in the name's 255 bytes for the dot and the suffix.
-    const std::string prefix = Folder(target) + "/." + Name(target).substr(0, 240) + ".";
+    const std::string prefix = "." + targetName.substr(0, 240) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = prefix;
+        tempName = prefix;
         for (int i = 0; i < 8; ++i)
-            tempPath += letters[random() % (sizeof letters - 1)];
-        if (take(tempPath))
+            tempName += letters[random() % (sizeof letters - 1)];
+        if (take(tempName))
             return true;
         if (errno != EEXIST)
             return false;
@@ -144,12 +120,12 @@ bool TakeHiddenName(const std::string& target, std::string& tempPath, Take take)
     return false;
 }
 
-// Creates a new, unique, hidden file beside `target`, named after it. -1 with errno when it cannot.
-int CreateTemporary(const std::string& target, mode_t mode, std::string& tempPath)
+// Creates a new, unique, hidden file in the folder, named after the target. -1 with errno when it cannot.
+int CreateTemporary(int folderFd, const std::string& targetName, mode_t mode, std::string& tempName)
 {
     int fd = -1;
-    TakeHiddenName(target, tempPath, [&](const std::string& name) {
-        fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    TakeHiddenName(targetName, tempName, [&](const std::string& name) {
+        fd = openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         return fd >= 0;
     });
     return fd;
@@ -194,11 +170,11 @@ bool SyncFd(int fd)
     return r == 0;
 }
 
-// Makes a rename in `folder` durable. Best effort: the new file is complete and in place already,
+// Makes a rename in the folder durable. Best effort: the new file is complete and in place already,
 // and should the rename not survive a crash the old one, equally complete, stands instead.
-void SyncFolder(const std::string& folder)
+void SyncFolder(int folderFd)
 {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     SyncFd(fd);
@@ -236,7 +212,8 @@ DocumentReader::DocumentReader(const std::string& path) : state_(std::make_uniqu
     State& s = *state_;
     s.path = path;
     // Non-blocking while opening, so a FIFO without a writer cannot hang the program.
-    s.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const auto resolved = ResolveLinks(path);
+    s.fd = resolved ? OpenWithoutLinks(*resolved, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK) : -1;
     if (s.fd < 0)
         ThrowOpen(path);
     struct stat st;
@@ -346,6 +323,18 @@ std::optional<Identity> ReadIdentity(int fd)
     return Identity{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), std::move(*attributes)};
 }
 
+// Gives the file exactly the extended attributes `want` as far as we may: removes those it should
+// not have, adds or changes the others.
+void GiveAttributes(int fd, const Identity::Attributes& have, const Identity::Attributes& want)
+{
+    for (const auto& [name, value] : have)
+        if (std::none_of(want.begin(), want.end(), [&](const auto& a) { return a.first == name; }))
+            std::ignore = fremovexattr(fd, name.c_str());
+    for (const auto& attribute : want)
+        if (std::find(have.begin(), have.end(), attribute) == have.end())
+            std::ignore = fsetxattr(fd, attribute.first.c_str(), attribute.second.data(), attribute.second.size(), 0);
+}
+
 // Gives the file the identity `want` as far as we may, and tells whether it has it now. The owner
 // goes first, since changing it clears the set-ID bits and file capabilities; the mode goes last,
 // since a mode without write permission refuses attributes.
@@ -356,22 +345,60 @@ bool GiveIdentity(int fd, const Identity& want)
         return false;
     if (have->uid != want.uid || have->gid != want.gid)
         std::ignore = fchown(fd, want.uid, want.gid);
-    for (const auto& [name, value] : have->attributes)
-        if (std::none_of(want.attributes.begin(), want.attributes.end(), [&](const auto& a) { return a.first == name; }))
-            std::ignore = fremovexattr(fd, name.c_str());
-    for (const auto& attribute : want.attributes)
-        if (std::find(have->attributes.begin(), have->attributes.end(), attribute) == have->attributes.end())
-            std::ignore = fsetxattr(fd, attribute.first.c_str(), attribute.second.data(), attribute.second.size(), 0);
+    GiveAttributes(fd, have->attributes, want.attributes);
     std::ignore = fchmod(fd, want.mode);
     return ReadIdentity(fd) == want;
 }
 
+constexpr const char* AccessList = "system.posix_acl_access";
+
+std::optional<std::string> AttributeOf(const Identity::Attributes& attributes, const std::string& name)
+{
+    const auto found = std::find_if(attributes.begin(), attributes.end(), [&](const auto& a) { return a.first == name; });
+    return found == attributes.end() ? std::nullopt : std::optional(found->second);
+}
+
+// Gives a backup, made owner-only and now holding the old bytes, the file's owner, group, access
+// control list and mode (read and write bits only), as far as we may, so that at no moment may anyone
+// read it who could not read the file. Where the group or the list cannot be given, the mode leaves
+// out those they would have let in; the list of a group the backup does not have is not given at all.
+bool GiveBackupIdentity(int fd, const struct stat& file, const std::optional<Identity>& identity)
+{
+    if (fchown(fd, file.st_uid, file.st_gid) != 0)
+        std::ignore = fchown(fd, static_cast<uid_t>(-1), file.st_gid);
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    const bool sameGroup = st.st_gid == file.st_gid;
+    Identity::Attributes want;
+    if (identity)
+        for (const auto& attribute : identity->attributes)
+            // File capabilities are a privilege, not a permission.
+            if (attribute.first != "security.capability" && (sameGroup || attribute.first != AccessList))
+                want.push_back(attribute);
+    if (const auto have = ReadAttributes(fd))
+        GiveAttributes(fd, *have, want);
+    const auto now = ReadIdentity(fd);
+    if (!now)
+        return false;
+    mode_t mode = file.st_mode & 0666;
+    if (!sameGroup)
+        mode &= ~static_cast<mode_t>(0070);
+    // Without the file's list, the mode's group and other bits may let in whom the list shuts out.
+    if (!identity || AttributeOf(now->attributes, AccessList) != AttributeOf(identity->attributes, AccessList))
+        mode &= 0600;
+    // We could read the file, so we may read its backup, which is how it is found after a crash.
+    if (now->uid == geteuid())
+        mode |= 0600;
+    return fchmod(fd, mode) == 0;
+}
+
 // Whether the folder may refuse to let the target be replaced: in a sticky folder only the owner of
 // the file or of the folder may (a privileged process too, which is not counted on).
-bool StickyAndNotOurs(const std::string& folder, const struct stat& target)
+bool StickyAndNotOurs(int folderFd, const struct stat& target)
 {
     struct stat st;
-    return stat(folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX) != 0 && target.st_uid != geteuid() &&
+    return fstat(folderFd, &st) == 0 && (st.st_mode & S_ISVTX) != 0 && target.st_uid != geteuid() &&
            st.st_uid != geteuid();
 }
 
@@ -395,35 +422,35 @@ bool OpenElsewhere(int fd)
 // Unnamed files are named through /proc, which must be there.
 bool UnnamedFilesPossible() { return WriterSeams().unnamedFiles && access("/proc/self/fd", X_OK) == 0; }
 
-// An unnamed file in `folder`; -1 with errno, `unsupported` telling whether the filesystem has none.
-int CreateUnnamed(const std::string& folder, mode_t mode, bool& unsupported)
+// An unnamed file in the folder; -1 with errno, `unsupported` telling whether the filesystem has none.
+int CreateUnnamed(int folderFd, mode_t mode, bool& unsupported)
 {
-    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    const int fd = openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     unsupported = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
     return fd;
 }
 
-// Gives an unnamed file the name `path`; false with errno, EEXIST when the name is taken.
-bool GiveName(int fd, const std::string& path)
+// Gives an unnamed file the name `name` in the folder; false with errno, EEXIST when the name is taken.
+bool GiveName(int fd, int folderFd, const std::string& name)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // The file that takes the text when the target is replaced: unnamed (`tempPath` empty) where the
 // filesystem allows it, else hidden and named after the target. -1 with errno when it cannot be made.
-int CreateTemporaryFor(const std::string& target, mode_t mode, std::string& tempPath)
+int CreateTemporaryFor(int folderFd, const std::string& targetName, mode_t mode, std::string& tempName)
 {
-    tempPath.clear();
+    tempName.clear();
     bool unsupported = true;
     if (UnnamedFilesPossible()) {
-        const int fd = CreateUnnamed(Folder(target), mode, unsupported);
+        const int fd = CreateUnnamed(folderFd, mode, unsupported);
         if (!unsupported)
             return fd;
     }
-    const int fd = CreateTemporary(target, mode, tempPath);
+    const int fd = CreateTemporary(folderFd, targetName, mode, tempName);
     if (fd < 0)
-        tempPath.clear();
+        tempName.clear();
     return fd;
 }
 
@@ -444,59 +471,89 @@ off_t CopyAll(int from, int to)
     }
 }
 
-// The backup's names in `folder`: "NAME~", then "NAME.~1~", "NAME.~2~", ...
+// The backup's names: "NAME~", then "NAME.~1~", "NAME.~2~", ...
 constexpr int MaxBackupNumber = 999;
 
-std::string BackupName(const std::string& folder, const std::string& target, int number)
+std::string BackupName(const std::string& targetName, int number)
 {
-    const std::string base = folder + "/" + Name(target).substr(0, 240);
+    const std::string base = targetName.substr(0, 240);
     return number == 0 ? base + "~" : base + ".~" + std::to_string(number) + "~";
 }
 
-// Tries the backup's names in `folder` in order until `take` accepts one. False with errno when a
-// try fails other than with EEXIST, or when every name is taken.
+// Tries the backup's names in order until `take` accepts one. False with errno when a try fails other
+// than with EEXIST, or with EEXIST when every name is taken.
 template <class Take>
-bool TakeBackupName(const std::string& folder, const std::string& target, std::string& path, Take take)
+bool TakeBackupName(const std::string& targetName, std::string& name, Take take)
 {
     for (int number = 0; number <= MaxBackupNumber; ++number) {
-        path = BackupName(folder, target, number);
-        if (take(path))
+        name = BackupName(targetName, number);
+        if (take(name))
             return true;
         if (errno != EEXIST)
             break;
     }
-    path.clear();
+    name.clear();
     return false;
+}
+
+bool AnyBackupNameFree(int folderFd, const std::string& targetName)
+{
+    struct stat st;
+    for (int number = 0; number <= MaxBackupNumber; ++number)
+        if (fstatat(folderFd, BackupName(targetName, number).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            return true;
+    return false;
+}
+
+// Every backup name is taken: the box names the last one tried, so the user sees which backup could
+// not be made and that the numbers ran out.
+[[noreturn]] void ThrowNoBackupName(const std::string& folder, const std::string& targetName)
+{
+    ThrowCreate(InFolder(folder, BackupName(targetName, MaxBackupNumber)));
 }
 
 // The copy of the old bytes made before a rewrite in place.
 struct Backup {
     int fd = -1;
+    int folderFd = -1;
     std::string folder;
-    std::string path;  // once it has a name
+    std::string name;  // once it has one
     off_t size = -1;   // once the old bytes are in it
 };
 
-// Makes the backup's file, beside the target or else in the home folder: unnamed where the
-// filesystem allows it, else under its name. False when no folder takes it.
-bool CreateBackup(const std::string& target, Backup& backup)
+// Makes the backup's file, owner-only, beside the target or else in the home folder: unnamed where the
+// filesystem allows it, else under its name. False when no folder takes it; throws EFCreateError
+// naming the backup when every backup name in the folder that takes it is taken.
+bool CreateBackup(const std::string& folder, const std::string& targetName, Backup& backup)
 {
-    std::vector<std::string> folders{Folder(target)};
+    std::vector<std::string> folders{folder};
     if (const char* home = getenv("HOME"); home && *home)
-        folders.emplace_back(home);
-    for (const std::string& folder : folders) {
+        if (auto resolved = ResolveLinks(home))
+            folders.push_back(std::move(*resolved));
+    for (const std::string& candidate : folders) {
+        backup.folderFd = OpenFolder(candidate);
+        if (backup.folderFd < 0)
+            continue;
         bool unsupported = true;
-        if (UnnamedFilesPossible())
-            backup.fd = CreateUnnamed(folder, 0600, unsupported);
-        if (unsupported)
-            TakeBackupName(folder, target, backup.path, [&](const std::string& name) {
-                backup.fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (UnnamedFilesPossible()) {
+            backup.fd = CreateUnnamed(backup.folderFd, 0600, unsupported);
+            if (backup.fd >= 0 && !AnyBackupNameFree(backup.folderFd, targetName)) {
+                CloseFd(backup.fd);
+                ThrowNoBackupName(candidate, targetName);
+            }
+        }
+        if (unsupported &&
+            !TakeBackupName(targetName, backup.name, [&](const std::string& name) {
+                backup.fd = openat(backup.folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
                 return backup.fd >= 0;
-            });
+            }) &&
+            errno == EEXIST)
+            ThrowNoBackupName(candidate, targetName);
         if (backup.fd >= 0) {
-            backup.folder = folder;
+            backup.folder = candidate;
             return true;
         }
+        CloseFd(backup.folderFd);
     }
     return false;
 }
@@ -510,7 +567,9 @@ DocumentWriterSeams& WriterSeams()
 }
 
 struct DocumentWriter::State {
-    std::string target;                // the final target of every symbolic link
+    std::string folder;                // the target's folder, with every symbolic link on the way resolved
+    int folderFd = -1;                 // that folder, open
+    std::string name;                  // the target's name in it
     int targetFd = -1;                 // the existing target, open and locked
     struct stat targetStat {};         // the existing target as it was found
     std::optional<Identity> identity;  // the existing target's, where it could be read
@@ -530,7 +589,7 @@ struct DocumentWriter::State {
     {
         CloseFd(tempFd);
         if (!temp.empty())
-            unlink(temp.c_str());
+            unlinkat(folderFd, temp.c_str(), 0);
         temp.clear();
     }
 
@@ -542,26 +601,17 @@ struct DocumentWriter::State {
         const off_t size = CopyAll(targetFd, backup.fd);
         if (size < 0)
             ThrowWrite();
-        // Readable by whoever could read the old file and may read the backup's folder: its owner and
-        // group where we may give them, never a group that could not read the old file.
-        if (fchown(backup.fd, targetStat.st_uid, targetStat.st_gid) != 0)
-            std::ignore = fchown(backup.fd, static_cast<uid_t>(-1), targetStat.st_gid);
-        struct stat st;
-        if (fstat(backup.fd, &st) != 0)
-            ThrowWrite();
-        mode_t mode = targetStat.st_mode & 0666;
-        if (st.st_gid != targetStat.st_gid)
-            mode &= ~static_cast<mode_t>(0070);
-        if (st.st_uid == geteuid())
-            mode |= 0600;
-        if (fchmod(backup.fd, mode) != 0 || !SyncFd(backup.fd))
+        if (!GiveBackupIdentity(backup.fd, targetStat, identity) || !SyncFd(backup.fd))
             ThrowWrite();
         Reach(SaveStep::BackupWritten);
-        if (backup.path.empty() && !TakeBackupName(backup.folder, target, backup.path, [&](const std::string& name) {
-                return GiveName(backup.fd, name);
-            }))
+        if (backup.name.empty() && !TakeBackupName(name, backup.name, [&](const std::string& candidate) {
+                return GiveName(backup.fd, backup.folderFd, candidate);
+            })) {
+            if (errno == EEXIST)
+                ThrowNoBackupName(backup.folder, name);
             ThrowWrite();
-        SyncFolder(backup.folder);
+        }
+        SyncFolder(backup.folderFd);
         backup.size = size;
         Reach(SaveStep::BackupNamed);
     }
@@ -576,12 +626,14 @@ struct DocumentWriter::State {
             if (restored && identity)
                 GiveIdentity(targetFd, *identity);
             if (!restored || !SyncFd(targetFd))
-                backup.path.clear();
+                backup.name.clear();
         }
-        if (!backup.path.empty())
-            unlink(backup.path.c_str());
+        if (!backup.name.empty())
+            unlinkat(backup.folderFd, backup.name.c_str(), 0);
         CloseFd(backup.fd);
+        CloseFd(backup.folderFd);
         CloseFd(targetFd);
+        CloseFd(folderFd);
     }
 };
 
@@ -590,17 +642,27 @@ DocumentWriter::DocumentWriter(const std::string& path) : state_(std::make_uniqu
     State& s = *state_;
     if (path.empty() || path.ends_with('/'))
         ThrowCreate(path);
-    s.target = FinalTarget(path);
+    const auto target = ResolveLinks(path);
+    if (!target)
+        ThrowCreate(path);
+    s.folder = Folder(*target);
+    s.name = Name(*target);
+    s.folderFd = OpenFolder(s.folder);
+    if (s.folderFd < 0)
+        ThrowCreate(path);
 
     struct stat& st = s.targetStat;
-    const bool exists = stat(s.target.c_str(), &st) == 0;
+    const bool exists = fstatat(s.folderFd, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
+        ThrowCreate(path);
+    // The kernel's own files take a write as a command; the folder too for a new name.
+    if (OnKernelFilesystem(exists ? *target : s.folder))
         ThrowCreate(path);
     if (exists) {
         // Only a regular file is opened: opening a device or a FIFO may have effects of its own.
         if (!S_ISREG(st.st_mode))
             ThrowCreate(path);
-        s.targetFd = open(s.target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        s.targetFd = openat(s.folderFd, s.name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
         if (s.targetFd < 0 || fstat(s.targetFd, &st) != 0 || !S_ISREG(st.st_mode) || !WritableByMode(st) ||
             !LockWholeFile(s.targetFd, F_WRLCK) || OpenElsewhere(s.targetFd))
             ThrowCreate(path);
@@ -608,9 +670,9 @@ DocumentWriter::DocumentWriter(const std::string& path) : state_(std::make_uniqu
     }
 
     // Replace where a new file can take on the target's identity, else rewrite in place.
-    s.inPlace = exists && (st.st_nlink > 1 || !s.identity || StickyAndNotOurs(Folder(s.target), st));
+    s.inPlace = exists && (st.st_nlink > 1 || !s.identity || StickyAndNotOurs(s.folderFd, st));
     if (!s.inPlace) {
-        s.tempFd = CreateTemporaryFor(s.target, exists ? 0600 : 0666, s.temp);
+        s.tempFd = CreateTemporaryFor(s.folderFd, s.name, exists ? 0600 : 0666, s.temp);
         if (s.tempFd < 0) {
             // A folder that takes no new file still lets a writable file in it be rewritten in place.
             if (!exists || (errno != EACCES && errno != EPERM))
@@ -621,7 +683,7 @@ DocumentWriter::DocumentWriter(const std::string& path) : state_(std::make_uniqu
             s.inPlace = true;
         }
     }
-    if (s.inPlace && !CreateBackup(s.target, s.backup))
+    if (s.inPlace && !CreateBackup(s.folder, s.name, s.backup))
         ThrowCreate(path);
 }
 
@@ -677,29 +739,30 @@ void DocumentWriter::Commit()
             ThrowWrite();
         Reach(SaveStep::Written);
         s.committed = true;
-        if (unlink(s.backup.path.c_str()) == 0)
-            SyncFolder(s.backup.folder);
-        s.backup.path.clear();
+        if (unlinkat(s.backup.folderFd, s.backup.name.c_str(), 0) == 0)
+            SyncFolder(s.backup.folderFd);
+        s.backup.name.clear();
         return;
     }
     // Again after the writes, which clear the set-ID bits and file capabilities.
     if ((s.identity && !GiveIdentity(s.tempFd, *s.identity)) || !SyncFd(s.tempFd))
         ThrowWrite();
     Reach(SaveStep::TemporaryWritten);
-    if (s.temp.empty() &&
-        !TakeHiddenName(s.target, s.temp, [&](const std::string& name) { return GiveName(s.tempFd, name); })) {
+    if (s.temp.empty() && !TakeHiddenName(s.name, s.temp, [&](const std::string& name) {
+            return GiveName(s.tempFd, s.folderFd, name);
+        })) {
         s.temp.clear();
         ThrowWrite();
     }
     const int fd = s.tempFd;
     s.tempFd = -1;
-    if (close(fd) != 0 || rename(s.temp.c_str(), s.target.c_str()) != 0)
+    if (close(fd) != 0 || renameat(s.folderFd, s.temp.c_str(), s.folderFd, s.name.c_str()) != 0)
         ThrowWrite();
     s.temp.clear();
     s.committed = true;
     Reach(SaveStep::Replaced);
     CloseFd(s.targetFd);
-    SyncFolder(Folder(s.target));
+    SyncFolder(s.folderFd);
 }
 
 }  // namespace kestrane::os

@@ -1,0 +1,30 @@
+#pragma once
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+// How the POSIX backend turns a name into a file without being led astray by links others planted.
+namespace kestrane::os {
+
+// Whether a symbolic link may be followed out of the folder that holds it. In a folder that is sticky
+// and that anyone may write (like /tmp), anyone may plant a link under a name another user is about
+// to choose, so there a link is followed only when it is ours or the folder owner's. The kernel has
+// the same rule behind a setting that may be off; we apply it always.
+bool MayFollowLink(const struct stat& folder, const struct stat& link);
+
+// The path `given` names with every symbolic link on the way, in its folders and at its end, replaced
+// by where it leads, and "." and ".." resolved as the kernel resolves them: what is left holds no link.
+// Its last part need not exist. nullopt with errno when it cannot be resolved: ELOOP for more than 40
+// links, EACCES for a link MayFollowLink refuses, or the error of looking at a part.
+std::optional<std::string> ResolveLinks(const std::string& given);
+
+// Opens a path that ResolveLinks gave, following no symbolic link anywhere in it, so that a link
+// planted since resolving is refused rather than followed. -1 with errno.
+int OpenWithoutLinks(const std::string& resolved, int flags, mode_t mode = 0);
+
+// Whether a path lies on one of the kernel's own filesystems (proc, sysfs, debugfs, cgroups, ...),
+// whose files take a write as a command rather than hold a document.
+bool OnKernelFilesystem(const std::string& path);
+
+}  // namespace kestrane::os
