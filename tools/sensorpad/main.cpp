@@ -57,7 +57,7 @@ public:
         update();
     }
 
-    QSize sizeHint() const override { return {220, 220}; }
+    QSize sizeHint() const override { return {200, 200}; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return width; }
 
@@ -139,12 +139,13 @@ public:
         where->setText(where->fontMetrics().elidedText(path, Qt::ElideMiddle, area_->sizeHint().width()));
         where->setToolTip(path);
         where->setForegroundRole(QPalette::PlaceholderText);
+        // Narrow, so that it fits beside a new editor window on a small screen.
         layout->addWidget(area_, 0, 0);
         layout->addWidget(first_, 0, 1);
         layout->addWidget(second_, 1, 0);
-        layout->addWidget(values_, 2, 0);
-        layout->addWidget(rest, 2, 1);
-        layout->addWidget(where, 3, 0, 1, 2);
+        layout->addWidget(values_, 2, 0, 1, 2);
+        layout->addWidget(rest, 3, 0, Qt::AlignLeft);
+        layout->addWidget(where, 4, 0, 1, 2);
 
         area_->changed = [this](Readings r) { Apply(r); };
         connect(first_, &QSlider::valueChanged, this,
