@@ -389,17 +389,21 @@ void AddInputCandidates(const Places& places, std::vector<Candidate>& out)
         c.kind = Kind::Input;
         c.number = number;
         c.path = path;
+        // Where sysfs tells the node's axes, one without x and y is not even opened: the search runs
+        // every second while there is no sensor, and need not touch every keyboard.
+        const std::string device = places.root + kInputClassFolder + "/event" + std::to_string(number) + "/device";
+        const std::string axes = device + "/capabilities/abs";
+        const bool axesKnown = access(axes.c_str(), F_OK) == 0;
+        const bool xy = SysfsBit(axes, ABS_X) && SysfsBit(axes, ABS_Y);
+        if (axesKnown && !xy)
+            continue;
         const int fd = places.events->Open(path.c_str());
         if (fd < 0) {
             // Not ours to open (event nodes usually belong to the input group): sysfs still tells
             // whether it is an accelerometer, which is worth saying.
             const std::string why = std::strerror(errno);
-            const std::string device = places.root + kInputClassFolder + "/event" + std::to_string(number) + "/device";
             c.name = ReadLine(device + "/name");
-            const bool accelerometer = SysfsBit(device + "/properties", INPUT_PROP_ACCELEROMETER) ||
-                                       NamesAnAccelerometer(c.name);
-            if (!accelerometer || !SysfsBit(device + "/capabilities/abs", ABS_X) ||
-                !SysfsBit(device + "/capabilities/abs", ABS_Y))
+            if (!xy || !(SysfsBit(device + "/properties", INPUT_PROP_ACCELEROMETER) || NamesAnAccelerometer(c.name)))
                 continue;
             c.problem = "cannot be opened: " + why;
             out.push_back(std::move(c));
