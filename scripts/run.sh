@@ -56,8 +56,8 @@ if display_works; then
     "$build/kestrane" || true
     exit 0
   fi
-  echo "No accelerometer found (build/kestrane-sensors tells what was looked for): Kestrane runs with the"
-  echo "simulator; tilt it with the sensor pad."
+  echo "No accelerometer found: Kestrane runs with the simulator; tilt it with the sensor pad."
+  echo "($build/kestrane-sensors lists what the default sensor library looks for.)"
   dir=$(demo_folder)
   set_readings 32768 32768
   "$build/sensorpad" &
