@@ -142,14 +142,15 @@ void CallEntryPoint(benchmark::State& state, const char* library, void (*prepare
     dlclose(handle);
 }
 
-void BM_IioEntryPoint(benchmark::State& state)
+void BM_LinuxEntryPoint(benchmark::State& state)
 {
-    CallEntryPoint(state, KESTRANE_IIO_LIBRARY, [](void* handle, const fs::path& root) {
-        fs::create_directories(root / "iio:device0");
-        std::ofstream(root / "iio:device0/in_accel_x_raw") << "12\n";
-        std::ofstream(root / "iio:device0/in_accel_y_raw") << "-980\n";
-        std::ofstream(root / "iio:device0/in_accel_scale") << "0.009806650\n";
-        reinterpret_cast<void (*)(const char*)>(dlsym(handle, "KestraneIioSetRoot"))(root.c_str());
+    CallEntryPoint(state, KESTRANE_LINUX_LIBRARY, [](void* handle, const fs::path& root) {
+        const fs::path device = root / "sys/bus/iio/devices/iio:device0";
+        fs::create_directories(device);
+        std::ofstream(device / "in_accel_x_raw") << "12\n";
+        std::ofstream(device / "in_accel_y_raw") << "-980\n";
+        std::ofstream(device / "in_accel_scale") << "0.009806650\n";
+        reinterpret_cast<void (*)(const char*)>(dlsym(handle, "KestraneSensorSetFakeRoot"))(root.c_str());
     });
 }
 
@@ -167,7 +168,7 @@ void BM_SimulatorEntryPoint(benchmark::State& state)
 
 BENCHMARK(BM_Tick);
 BENCHMARK(BM_TickWithAFaultingLibrary);
-BENCHMARK(BM_IioEntryPoint);
+BENCHMARK(BM_LinuxEntryPoint);
 BENCHMARK(BM_SimulatorEntryPoint);
 
 BENCHMARK_MAIN();

@@ -3,7 +3,8 @@
 #   bin/kestrane                  -> ../lib/kestrane/kestrane (the program finds Sensor.dll in the folder
 #                                    of its real file, so a symbolic link on the PATH keeps that folder)
 #   bin/kestrane-demo             the program with the simulator, beside the sensor pad
-#   lib/kestrane/                 the program, its default Sensor.dll, the sensor pad
+#   bin/kestrane-sensors          -> ../lib/kestrane/kestrane-sensors
+#   lib/kestrane/                 the program, its default Sensor.dll, kestrane-sensors, the sensor pad
 #   lib/kestrane/demo/            a copy of the program beside the simulator, which must be called Sensor.dll
 #                                 too; a link would not do, as the program would look in the folder it leads to
 #   share/applications, share/icons/hicolor, share/metainfo, share/man/man1, share/doc/kestrane
@@ -20,15 +21,16 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(library_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-install(TARGETS kestrane sensorpad RUNTIME DESTINATION ${KESTRANE_PRIVATE_DIR})
-install(TARGETS sensor_iio LIBRARY DESTINATION ${KESTRANE_PRIVATE_DIR} PERMISSIONS ${library_permissions})
+install(TARGETS kestrane kestrane-sensors sensorpad RUNTIME DESTINATION ${KESTRANE_PRIVATE_DIR})
+install(TARGETS sensor_linux LIBRARY DESTINATION ${KESTRANE_PRIVATE_DIR} PERMISSIONS ${library_permissions})
 install(TARGETS kestrane RUNTIME DESTINATION ${KESTRANE_PRIVATE_DIR}/demo)
 install(TARGETS sensor_simulator LIBRARY DESTINATION ${KESTRANE_PRIVATE_DIR}/demo PERMISSIONS ${library_permissions})
 
 # The commands on the PATH, relative to where they stand so the tree can move (a staging folder, DESTDIR).
 file(RELATIVE_PATH bin_to_private /${CMAKE_INSTALL_BINDIR} /${KESTRANE_PRIVATE_DIR})
 file(CREATE_LINK ${bin_to_private}/kestrane ${staged}/kestrane SYMBOLIC)
-install(FILES ${staged}/kestrane DESTINATION ${CMAKE_INSTALL_BINDIR})
+file(CREATE_LINK ${bin_to_private}/kestrane-sensors ${staged}/kestrane-sensors SYMBOLIC)
+install(FILES ${staged}/kestrane ${staged}/kestrane-sensors DESTINATION ${CMAKE_INSTALL_BINDIR})
 configure_file(${packaging}/kestrane-demo.in ${staged}/kestrane-demo @ONLY)
 install(PROGRAMS ${staged}/kestrane-demo DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -57,7 +59,7 @@ endforeach()
 # The manual page and the change log, compressed as Debian wants them (-n: no name or time inside).
 find_program(KESTRANE_GZIP NAMES gzip REQUIRED)
 set(compressed)
-foreach(pair "kestrane.1|kestrane.1.gz" "changelog|changelog.gz")
+foreach(pair "kestrane.1|kestrane.1.gz" "kestrane-sensors.1|kestrane-sensors.1.gz" "changelog|changelog.gz")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 source)
   list(GET pair 1 output)
@@ -71,7 +73,8 @@ add_custom_target(kestrane_packaging ALL DEPENDS ${icon_files} ${compressed})
 
 # One page covers both commands.
 file(CREATE_LINK kestrane.1.gz ${staged}/kestrane-demo.1.gz SYMBOLIC)
-install(FILES ${staged}/kestrane.1.gz ${staged}/kestrane-demo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${staged}/kestrane.1.gz ${staged}/kestrane-demo.1.gz ${staged}/kestrane-sensors.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${packaging}/copyright ${staged}/changelog.gz DESTINATION ${KESTRANE_DOC_DIR})
 
 # The change log's newest entry and the AppStream data's newest release name the version being built.
@@ -111,7 +114,8 @@ Documents are plain text in the locale's character set (Shift-JIS under
 ja_JP.SJIS, UTF-8 elsewhere), saved back byte for byte.
 .
 The kestrane-demo command starts it with a simulated sensor and a sensor pad
-to tilt it by hand, for computers without an accelerometer.")
+to tilt it by hand, for computers without an accelerometer; kestrane-sensors
+lists the accelerometers it would read and shows their readings.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION editors)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -29,6 +29,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 [ "$(readlink -f "$prefix/bin/kestrane")" = "$prefix/lib/kestrane/kestrane" ] ||
   fail "bin/kestrane does not lead to lib/kestrane/kestrane"
 for f in lib/kestrane/Sensor.dll lib/kestrane/sensorpad lib/kestrane/demo/kestrane lib/kestrane/demo/Sensor.dll \
+         lib/kestrane/kestrane-sensors bin/kestrane-sensors share/man/man1/kestrane-sensors.1.gz \
          bin/kestrane-demo share/applications/kestrane.desktop share/man/man1/kestrane.1.gz \
          share/icons/hicolor/48x48/apps/kestrane.png; do
   [ -e "$prefix/$f" ] || fail "make install left out $f"
@@ -76,16 +77,25 @@ dpkg -L kestrane >"$work/files"
 [ "$(command -v kestrane)" = /usr/bin/kestrane ] || fail "kestrane is not on the PATH as /usr/bin/kestrane"
 [ "$(readlink -f /usr/bin/kestrane)" = /usr/lib/kestrane/kestrane ] || fail "/usr/bin/kestrane leads elsewhere"
 command -v kestrane-demo >/dev/null || fail "kestrane-demo is not on the PATH"
+# kestrane-sensors runs from the PATH and tells what it found (1: no accelerometer, as on this machine).
+set +e
+sensors_output=$(kestrane-sensors 2>&1)
+sensors_status=$?
+set -e
+[ $sensors_status -le 1 ] && [ -n "$sensors_output" ] ||
+  fail "kestrane-sensors failed (exit status $sensors_status): $sensors_output"
 for entry in kestrane kestrane-demo; do
   exec_line=$(sed -n 's/^Exec=//p' "/usr/share/applications/$entry.desktop")
   command -v "$exec_line" >/dev/null || fail "$entry.desktop starts '$exec_line', which is not on the PATH"
 done
 # The manual page: found by man for both commands, and set without a warning.
-for page in kestrane kestrane-demo; do
+for page in kestrane kestrane-demo kestrane-sensors; do
   man -w "$page" >/dev/null || fail "man finds no page for $page"
 done
-warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 kestrane 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "the manual page sets with warnings: $warnings"
+for page in kestrane kestrane-sensors; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "the manual page of $page sets with warnings: $warnings"
+done
 
 echo "== the installed commands on a virtual display"
 set +e

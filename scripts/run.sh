@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts Kestrane from a build folder.
-#  - With an accelerometer (IIO) and a display: Kestrane with the default sensor library.
+#  - With an accelerometer and a display: Kestrane with the default sensor library.
 #  - With a display but no accelerometer: Kestrane with the simulator library, and the sensor pad
 #    beside it to tilt the "computer" by hand.
 #  - With no display: Kestrane on a virtual display with the simulator moving it; screenshots go to
@@ -8,12 +8,21 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 
+cleanup=()
+trap 'for c in "${cleanup[@]}"; do eval "$c"; done' EXIT
+
+# Qt, the sensor pad and the simulator keep files in the user's runtime folder. A session without one
+# (a console login, su, a container) gets one for this run, as the XDG base directory rules want it:
+# private to the user (mode 0700, theirs), removed at the end.
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ] || [ ! -O "$XDG_RUNTIME_DIR" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kestrane-runtime-XXXXXX")
+  export XDG_RUNTIME_DIR
+  cleanup+=('rm -rf "$XDG_RUNTIME_DIR"')
+fi
+
+# An accelerometer the default sensor library can read: kestrane-sensors tells, with the library's own code.
 has_accelerometer() {
-  local d
-  for d in /sys/bus/iio/devices/iio:device*; do
-    [ -e "$d/in_accel_x_raw" ] && [ -e "$d/in_accel_y_raw" ] && return 0
-  done
-  return 1
+  "$build/kestrane-sensors" >/dev/null 2>&1
 }
 
 display_works() {
@@ -44,9 +53,11 @@ PY
 
 if display_works; then
   if has_accelerometer; then
-    exec "$build/kestrane"
+    "$build/kestrane" || true
+    exit 0
   fi
   echo "No accelerometer found: Kestrane runs with the simulator; tilt it with the sensor pad."
+  echo "($build/kestrane-sensors lists what the default sensor library looks for.)"
   dir=$(demo_folder)
   set_readings 32768 32768
   "$build/sensorpad" &
@@ -64,7 +75,7 @@ dir=$(demo_folder)
 export DISPLAY=:$((90 + RANDOM % 100))
 Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
+cleanup+=('kill $xvfb 2>/dev/null || true')
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox >/dev/null 2>&1 &
 sleep 0.5

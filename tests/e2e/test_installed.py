@@ -94,6 +94,24 @@ class Demo(DisplayTest):
         self.quit(program)
         wait_for(lambda: gone(pad), "the sensor pad to end")
 
+    def test_the_pad_opens_clear_of_kestrane_s_window(self):
+        """On the 1280 x 800 screen a laptop may have, the pad stands beside Kestrane's new window, not
+        under it (frames are a few pixels wider than the client areas compared)."""
+        program, pad = self.start_demo()
+        display = program.display
+        pad_window = program.wait(lambda: next(iter(display.windows_of(pad)), None), "the sensor pad's window")
+        main = program.main_window()
+
+        def rectangle(window):
+            (x, y), (width, height) = display.position(window.id), display.size(window.id)
+            return x - 2, y - 24, x + width + 2, y + height + 6
+
+        a, b = rectangle(main), rectangle(pad_window)
+        self.assertTrue(a[2] <= b[0] or b[2] <= a[0] or a[3] <= b[1] or b[3] <= a[1],
+                        f"Kestrane's window {a} and the pad's {b} overlap")
+        self.quit(program)
+        wait_for(lambda: gone(pad), "the sensor pad to end")
+
     def test_an_ending_signal_ends_both_with_0(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=sig.name):

@@ -1,13 +1,14 @@
 // The sensor pad: drag the dot (or move the sliders) to set the readings the simulator library
 // reports; double-click the square or press Rest to put the sensor back at rest.
 #include <QApplication>
-#include <QScreen>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QWidget>
@@ -56,7 +57,7 @@ public:
         update();
     }
 
-    QSize sizeHint() const override { return {300, 300}; }
+    QSize sizeHint() const override { return {200, 200}; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return width; }
 
@@ -120,6 +121,8 @@ public:
     Pad(SharedFile& file, const QString& path) : file_(file)
     {
         setWindowTitle("Kestrane sensor pad");
+        // Any tilt moves Kestrane's window right and down, over where the pad stands: keep the pad in sight.
+        setWindowFlag(Qt::WindowStaysOnTopHint);
         auto* layout = new QGridLayout(this);
         area_ = new DragArea;
         first_ = new QSlider(Qt::Vertical);
@@ -131,15 +134,18 @@ public:
         first_->setInvertedAppearance(true);  // down is larger, as in the square
         auto* rest = new QPushButton("&Rest");
         values_ = new QLabel;
-        auto* where = new QLabel(path);
-        where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // The shared file's path, shortened in the middle to the square's width; whole in the tooltip.
+        auto* where = new QLabel;
+        where->setText(where->fontMetrics().elidedText(path, Qt::ElideMiddle, area_->sizeHint().width()));
+        where->setToolTip(path);
         where->setForegroundRole(QPalette::PlaceholderText);
+        // Narrow, so that it fits beside a new editor window on a small screen.
         layout->addWidget(area_, 0, 0);
         layout->addWidget(first_, 0, 1);
         layout->addWidget(second_, 1, 0);
-        layout->addWidget(values_, 2, 0);
-        layout->addWidget(rest, 2, 1);
-        layout->addWidget(where, 3, 0, 1, 2);
+        layout->addWidget(values_, 2, 0, 1, 2);
+        layout->addWidget(rest, 3, 0, Qt::AlignLeft);
+        layout->addWidget(where, 4, 0, 1, 2);
 
         area_->changed = [this](Readings r) { Apply(r); };
         connect(first_, &QSlider::valueChanged, this,
@@ -160,9 +166,7 @@ private:
         const QSignalBlocker b1(first_), b2(second_);
         first_->setValue(r.first);
         second_->setValue(r.second);
-        values_->setText(QString("First axis (vertical) %1, second axis (horizontal) %2")
-                             .arg(r.first)
-                             .arg(r.second));
+        values_->setText(QString("First axis (vertical) %1\nSecond axis (horizontal) %2").arg(r.first).arg(r.second));
     }
 
     SharedFile& file_;
@@ -191,11 +195,12 @@ int main(int argc, char** argv)
         return 1;
     }
     Pad pad(file, QString::fromLocal8Bit(path));
-    // At the right edge of the screen, where a new editor window, placed from the left, leaves it in sight.
+    // At the right edge of the screen, in the quarter of it that a new editor window leaves free: a window
+    // system's first cascade slot, three quarters of the work area, starts a step in from the left.
     pad.adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        pad.move(area.right() - pad.frameGeometry().width() - 8, area.top() + 8);
+        pad.move(area.right() + 1 - pad.frameGeometry().width() - 8, area.top() + 8);
     }
     pad.show();
     return app.exec();

@@ -1,0 +1,159 @@
+// kestrane-sensors: the accelerometers Kestrane's default Linux sensor library would read, in the order
+// it tries them, and with --watch the readings it hands out and the displacement the window would get.
+// It finds and reads devices with the library's own code, so what it shows is what the library does.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/Stabiliser.hpp"
+#include "devices/Accelerometers.hpp"
+
+namespace {
+
+using namespace kestrane::linuxsensor;
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnStop(int) { g_stop = 1; }
+
+const char* KindText(const Candidate& c)
+{
+    switch (c.kind) {
+    case Kind::IioDisplay:
+        return "IIO, in the display";
+    case Kind::Iio:
+        return "IIO";
+    case Kind::Input:
+        break;
+    }
+    return "input device";
+}
+
+// Lists the candidates; returns the path of the one the library would read, empty when none.
+std::string List(const Places& places)
+{
+    const auto found = FindAccelerometers(places);
+    if (found.empty()) {
+        std::printf("No accelerometer found (IIO devices under %s/sys/bus/iio/devices, input devices under "
+                    "%s/dev/input).\nKestrane's window stays where it is; kestrane-demo moves it with a "
+                    "simulated sensor.\n",
+                    places.root.c_str(), places.root.c_str());
+        return {};
+    }
+    std::printf("Accelerometers, in the order Kestrane's sensor library tries them:\n");
+    std::string chosen;
+    bool denied = false;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Candidate& c = found[i];
+        std::string problem = c.problem;
+        if (problem.empty() && chosen.empty()) {
+            if (auto device = OpenDevice(places, c); device) {
+                uint16_t first, second;
+                if (device->Read(first, second))
+                    chosen = c.path;
+                else
+                    problem = "does not answer";
+            } else {
+                problem = "cannot be opened";
+            }
+        }
+        denied = denied || problem.find("denied") != std::string::npos;
+        std::printf("%zu. %s  %s", i + 1, c.path.c_str(), KindText(c));
+        if (c.kind == Kind::Input && c.unitsPerG > 0)
+            std::printf(", %.0f units per g", c.unitsPerG);
+        std::printf("  %s", c.name.empty() ? "(no name)" : c.name.c_str());
+        if (!problem.empty())
+            std::printf(": %s", problem.c_str());
+        std::printf("\n");
+    }
+    if (!chosen.empty()) {
+        std::printf("Kestrane reads %s.\n", chosen.c_str());
+    } else {
+        std::printf("None of them can be read, so Kestrane's window stays where it is.\n");
+        if (denied)
+            std::printf("Event nodes usually belong to the group \"input\": a member of it may read them.\n");
+    }
+    return chosen;
+}
+
+// Reads as the program does, every 50 ms, taking the first reading as the zero point, and prints a line
+// whenever the readings or the device change, until interrupted.
+void Watch(const Places& places)
+{
+    struct sigaction action {};
+    action.sa_handler = OnStop;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+
+    Reader reader(places);
+    uint16_t first = 0, second = 0;
+    // The program's calibration: a good first reading is the zero point, else 0.
+    const bool calibrated = reader.Get(first, second);
+    const int32_t zeroFirst = calibrated ? first : 0, zeroSecond = calibrated ? second : 0;
+    std::printf("Watching; Ctrl+C ends. Zero point: first %d, second %d%s.\n", zeroFirst, zeroSecond,
+                calibrated ? "" : " (no good first reading)");
+    std::printf("%8s %6s %6s %5s %10s %8s  %s\n", "seconds", "first", "second", "good", "horizontal", "vertical",
+                "device");
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    std::string lastLine;
+    while (!g_stop) {
+        const bool good = reader.Get(first, second);
+        const std::string source = reader.Source();
+        const int32_t horizontal = kestrane::ComputeDisplacement(second - zeroSecond);
+        const int32_t vertical = kestrane::ComputeDisplacement(first - zeroFirst);
+        char line[512];
+        std::snprintf(line, sizeof line, "%6d %6d %5s %10d %8d  %s", first, second, good ? "yes" : "no", horizontal,
+                      vertical, source.empty() ? "(none: at rest)" : source.c_str());
+        if (line != lastLine) {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::printf("%8.2f %s\n", seconds, line);
+            std::fflush(stdout);
+            lastLine = line;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void Usage(FILE* to)
+{
+    std::fprintf(to, "Usage: kestrane-sensors [--watch]\n"
+                     "Lists the accelerometers Kestrane's sensor library would read, in the order it tries them;\n"
+                     "with --watch, prints the readings it hands out and the window's displacement until Ctrl+C.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool watch = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--watch") == 0) {
+            watch = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            Usage(stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "kestrane-sensors: unknown argument '%s'\n", argv[i]);
+            Usage(stderr);
+            return 2;
+        }
+    }
+    // For tests only: a fake folder of devices in the place of the machine's.
+    const char* fake = std::getenv("KESTRANE_SENSORS_ROOT");
+    const Places places = fake && *fake ? FakePlaces(fake) : SystemPlaces();
+    const std::string chosen = List(places);
+    if (watch) {
+        std::printf("\n");
+        Watch(places);
+        return 0;
+    }
+    return chosen.empty() ? 1 : 0;
+}
