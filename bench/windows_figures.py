@@ -66,8 +66,23 @@ class Program:
             time.sleep(0.005)
         raise RuntimeError("no window " + title)
 
+    def program_pid(self):
+        """The program's own process: wine64 itself runs a 64-bit one, but hands a 32-bit one to a
+        process of Wine's 32-bit loader (the emulator's, here), named by the program's path."""
+        for entry in os.listdir("/proc"):
+            if entry.isdigit() and int(entry) != self.proc.pid:
+                try:
+                    with open(f"/proc/{entry}/cmdline", "rb") as f:
+                        arguments = f.read().split(b"\0")
+                except OSError:
+                    continue
+                if any(os.path.basename(self.dir).encode() in a and a.endswith(b"kestrane.exe") for a in arguments) \
+                        and arguments[0].endswith(b"/qemu-i386"):
+                    return int(entry)
+        return self.proc.pid
+
     def resident(self):
-        with open(f"/proc/{self.proc.pid}/status") as f:
+        with open(f"/proc/{self.program_pid()}/status") as f:
             for line in f:
                 if line.startswith("VmRSS:"):
                     return int(line.split()[1]) * 1024
