@@ -91,7 +91,7 @@ int sigaction(int signal, const struct sigaction *action, struct sigaction *old)
     struct sigaction previous = handlers[signal];
     int was_wrapped = wrapped[signal];
     int result;
-    if (action && (action->sa_flags & SA_SIGINFO)) {
+    if (action && (action->sa_flags & SA_SIGINFO) && action->sa_handler != SIG_DFL && action->sa_handler != SIG_IGN) {
         struct sigaction through = *action;
         through.sa_sigaction = trampoline;
         /* The handler the trampoline calls is in place before the kernel can call the trampoline. */
