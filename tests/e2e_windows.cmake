@@ -1,7 +1,7 @@
 # End-to-end tests of the Windows program: kestrane.exe under wine64 on an Xvfb display with openbox,
 # driven with xdotool. One CTest test: its classes share one display and a Wine prefix of their own,
 # whose desktop runs on that display. The 32-bit program runs the same tests under emulation (its
-# Wine loader under qemu-user), which skips, saying why, what it cannot show.
+# Wine loader under qemu-user).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(emulated 1)

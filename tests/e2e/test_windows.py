@@ -27,7 +27,7 @@ from test_window import PHASE, follow
 # Ticks of 50 ms at rest before the first move: Wine takes a few seconds to show a window.
 REST = 200
 
-# The 32-bit program under emulation. A case that cannot hold there is skipped with its reason.
+# The 32-bit program under emulation: every case holds there as well, so none is skipped.
 EMULATED = os.environ.get("KESTRANE_WINDOWS_EMULATED") == "1"
 
 _display = None
