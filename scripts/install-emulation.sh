@@ -110,30 +110,28 @@ qemu_version() {
   { dpkg-query -W -f='${Status} ${Version}\n' qemu-user 2>/dev/null || true; } |
     awk '$3 == "installed" { v = $4; sub(/^[0-9]+:/, "", v); sub(/[^0-9.].*/, "", v); print v }'
 }
-qemu_major=$(qemu_version | cut -d. -f1)
-missing=()
-for p in wine32:i386 gcc-i686-linux-gnu libc6-dev-i386-cross; do
-  installed "$p" || missing+=("$p")
-done
-if [ "${qemu_major:-0}" -lt 10 ]; then
-  missing+=("qemu-user/$backports")
-fi
-if ((${#missing[@]})); then
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    installed "$p" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    apt_update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# The emulator first, registered before any i386 package is set up, so that their own set-up steps
+# run too.
+major=$(qemu_version | cut -d. -f1)
+if [ "${major:-0}" -lt 10 ]; then
   apt_update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "qemu-user/$backports"
+  major=$(qemu_version | cut -d. -f1)
 fi
-qemu_major=$(qemu_version | cut -d. -f1)
-if [ "${qemu_major:-0}" -lt 10 ] || [ ! -x "$qemu" ]; then
+if [ "${major:-0}" -lt 10 ] || [ ! -x "$qemu" ]; then
   echo "install-emulation: $qemu is not qemu 10 or later" >&2
   exit 1
-fi
-
-# The preload library, rebuilt when its source is newer.
-mkdir -p "$libdir"
-if [ ! -e "$libdir/trapno.so" ] || [ scripts/emulation/trapno.c -nt "$libdir/trapno.so" ]; then
-  i686-linux-gnu-gcc -O2 -shared -fPIC -fno-stack-protector -Wall -Wextra -Werror \
-    -o "$libdir/trapno.so.new" scripts/emulation/trapno.c
-  mv "$libdir/trapno.so.new" "$libdir/trapno.so"
 fi
 
 # The binfmt_misc entry. Magic and mask are the i386 ELF header's (class 32-bit, little-endian,
@@ -146,13 +144,21 @@ fi
 name=qemu-i386
 magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-if [ -e "$binfmt/$name" ]; then
-  if grep -qx "interpreter $qemu" "$binfmt/$name" && grep -qx "flags: F" "$binfmt/$name" \
-     && grep -qx enabled "$binfmt/$name"; then
-    exit 0
-  fi
+if ! { [ -e "$binfmt/$name" ] && grep -qx "interpreter $qemu" "$binfmt/$name" \
+       && grep -qx "flags: F" "$binfmt/$name" && grep -qx enabled "$binfmt/$name"; }; then
   # Another one of that name (Debian's own registration, say): ours takes its place.
-  echo -1 >"$binfmt/$name"
+  [ ! -e "$binfmt/$name" ] || echo -1 >"$binfmt/$name"
+  echo ":$name:M::$magic:$mask:$qemu:F" >"$binfmt/register"
+  echo "install-emulation: $name registered with $qemu"
 fi
-echo ":$name:M::$magic:$mask:$qemu:F" >"$binfmt/register"
-echo "install-emulation: $name registered with $qemu"
+
+# Wine's 32-bit loader, and the compiler of the preload library.
+install_missing wine32:i386 gcc-i686-linux-gnu libc6-dev-i386-cross
+
+# The preload library, rebuilt when its source is newer.
+mkdir -p "$libdir"
+if [ ! -e "$libdir/trapno.so" ] || [ scripts/emulation/trapno.c -nt "$libdir/trapno.so" ]; then
+  i686-linux-gnu-gcc -O2 -shared -fPIC -fno-stack-protector -Wall -Wextra -Werror \
+    -o "$libdir/trapno.so.new" scripts/emulation/trapno.c
+  mv "$libdir/trapno.so.new" "$libdir/trapno.so"
+fi
