@@ -1,11 +1,12 @@
 # The two commands: `make run` starts Kestrane, `make test` passes every test. `make windows`
 # cross-builds for Windows into build-win32/ and build-win64/; `make windows-run` starts the 64-bit
-# program under Wine.
+# program under Wine; `make windows-test32` sets up the emulation the 32-bit one runs under here (root)
+# and runs its tests.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test build deps bench windows windows-run clean
+.PHONY: run test build deps bench windows windows-run windows-test32 clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -28,6 +29,10 @@ windows: deps
 
 windows-run: windows
 	@bash scripts/windows-run.sh
+
+windows-test32: windows
+	@bash scripts/install-deps.sh --emulation
+	@bash scripts/test-windows.sh 32
 
 # Installs under PREFIX (DESTDIR for a staging folder); needs root for the default /usr/local.
 .PHONY: install uninstall package

@@ -2,10 +2,13 @@
 """Figures of the 64-bit Windows program under Wine beside the Linux program, in the same run on the
 same virtual display: start-up to a visible window, resident memory, the tick period idle and with the
 Open dialog up, and how long Open and Save of 20 MB of lines and of one 5 MB line hold up the ticks
-(the longest gap between two ticks: the GUI thread does nothing else meanwhile). Prints a table;
-asserts nothing.
+(the longest gap between two ticks: the GUI thread does nothing else meanwhile). Beside them, when the
+emulation route is set up (scripts/install-deps.sh --emulation), the 32-bit program's start-up,
+resident memory and tick periods under emulation: Wine's 32-bit loader under qemu-user, whose figures
+say how the emulator fares, not how the program does on a 32-bit processor; its resident memory
+includes the emulator's and its translated code. Prints a table; asserts nothing.
 
-    windows_figures.py WIN64_BUILD [LINUX_BUILD]
+    windows_figures.py WIN64_BUILD [LINUX_BUILD [WIN32_BUILD]]
 
 Each program runs with the tick-logging sensor library of its build (fixtures/ticklog), which writes
 the time of every call when it is released. The Windows program runs in a Wine prefix of its own
@@ -63,8 +66,23 @@ class Program:
             time.sleep(0.005)
         raise RuntimeError("no window " + title)
 
+    def program_pid(self):
+        """The program's own process: wine64 itself runs a 64-bit one, but hands a 32-bit one to a
+        process of Wine's 32-bit loader (the emulator's, here), named by the program's path."""
+        for entry in os.listdir("/proc"):
+            if entry.isdigit() and int(entry) != self.proc.pid:
+                try:
+                    with open(f"/proc/{entry}/cmdline", "rb") as f:
+                        arguments = f.read().split(b"\0")
+                except OSError:
+                    continue
+                if any(os.path.basename(self.dir).encode() in a and a.endswith(b"kestrane.exe") for a in arguments) \
+                        and arguments[0].endswith(b"/qemu-i386"):
+                    return int(entry)
+        return self.proc.pid
+
     def resident(self):
-        with open(f"/proc/{self.proc.pid}/status") as f:
+        with open(f"/proc/{self.program_pid()}/status") as f:
             for line in f:
                 if line.startswith("VmRSS:"):
                     return int(line.split()[1]) * 1024
@@ -116,7 +134,7 @@ def stats(ms):
     return f"median {statistics.median(ms):.1f} ms, p99 {ms[max(0, int(len(ms) * 0.99) - 1)]:.1f} ms"
 
 
-def figures(kind, build, prefix, files):
+def figures(kind, build, prefix, files, emulated=False):
     out = {}
     starts, resident = [], []
     for _ in range(3):
@@ -143,7 +161,8 @@ def figures(kind, build, prefix, files):
     ticks = p.quit()
     out["tick period, Open dialog up 10 s"] = stats(periods([int(t * 1e9) for t in ticks if opened <= t <= closed]))
 
-    for what, path in files:
+    # Tens of megabytes through the emulator would measure qemu's translation, not the program.
+    for what, path in [] if emulated else files:
         p = Program(kind, build, prefix)
         time.sleep(1)
         opened = p.choose_file("o", path)
@@ -165,16 +184,33 @@ def figures(kind, build, prefix, files):
     return out
 
 
+def emulation_ready():
+    """Whether i386 programs reach qemu-user here (scripts/install-emulation.sh)."""
+    try:
+        with open("/proc/sys/fs/binfmt_misc/qemu-i386") as f:
+            return f.readline().strip() == "enabled"
+    except OSError:
+        return False
+
+
 def main():
     win64 = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-win64")
     linux = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "build")
+    win32 = os.path.abspath(sys.argv[3] if len(sys.argv) > 3 else "build-win32")
     prefix = os.path.join(win64, "wineprefix-bench")
     server = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
-    builds = [("Windows (wine64)", "windows", win64)]
+    builds = [("Windows 64-bit (wine64)", "windows", win64, False)]
     if all(os.path.exists(os.path.join(linux, f)) for f in ("kestrane", "fixtures/ticklog/Sensor.dll")):
-        builds.append(("Linux", "linux", linux))
+        builds.append(("Linux", "linux", linux, False))
     else:
-        print(f"no Linux build with kestrane and fixtures/ticklog/Sensor.dll in {linux}: Windows figures only")
+        print(f"no Linux build with kestrane and fixtures/ticklog/Sensor.dll in {linux}: no Linux figures")
+    if not all(os.path.exists(os.path.join(win32, f)) for f in ("kestrane.exe", "fixtures/ticklog/Sensor.dll")):
+        print(f"no 32-bit build with kestrane.exe and fixtures/ticklog/Sensor.dll in {win32}: no 32-bit figures")
+    elif not emulation_ready():
+        print("the emulation route is not set up (scripts/install-deps.sh --emulation): no 32-bit figures")
+    else:
+        # The same 64-bit prefix: Wine hands the 32-bit program to its 32-bit loader.
+        builds.append(("Windows 32-bit, EMULATED (wine32 under qemu-i386)", "windows", win32, True))
 
     def stop_wine():
         subprocess.run([server, "-k"], env=dict(os.environ, WINEPREFIX=prefix), capture_output=True)
@@ -189,8 +225,8 @@ def main():
         with Display():
             stop_wine()
             subprocess.run(["bash", WINE_RUN, prefix], check=True, capture_output=True)
-            for name, kind, build in builds:
-                results.append((name, figures(kind, build, prefix, files)))
+            for name, kind, build, emulated in builds:
+                results.append((name, figures(kind, build, prefix, files, emulated)))
             stop_wine()
     finally:
         shutil.rmtree(folder)

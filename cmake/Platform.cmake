@@ -70,14 +70,13 @@ elseif(KESTRANE_BACKEND STREQUAL "win32")
   endfunction()
   # No MinGW runtime DLL (libstdc++, libgcc, winpthread) travels with the program or a sensor library.
   add_link_options(-static)
-  # Listing a test program's tests means running it: at test time, under wine64 for the 64-bit build.
+  # Listing a test program's tests means running it: at test time, under wine64, which hands a 32-bit
+  # program to Wine's 32-bit loader (emulated here: scripts/install-emulation.sh).
   set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    find_program(KESTRANE_WINE64 wine64 PATHS /usr/lib/wine)
-    if(KESTRANE_WINE64)
-      # A Wine prefix of the build's own, booted once by the first program it runs.
-      set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
-    endif()
+  find_program(KESTRANE_WINE64 wine64 PATHS /usr/lib/wine)
+  if(KESTRANE_WINE64)
+    # A Wine prefix of the build's own, booted once by the first program it runs.
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
   endif()
 else()
   message(FATAL_ERROR "KESTRANE_BACKEND=${KESTRANE_BACKEND}: the backends are: qt, win32")

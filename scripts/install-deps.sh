@@ -1,6 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Kestrane needs to build, run and test; skips what is present.
+#   install-deps.sh [--emulation]
+# --emulation also sets up the route on which the 32-bit Windows build runs here (32-bit Wine under
+# qemu-user: scripts/install-emulation.sh), which needs root.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+emulation=no
+case ${1:-} in
+  --emulation) emulation=yes ;;
+  "") ;;
+  *) echo "install-deps: unknown option $1" >&2; exit 2 ;;
+esac
 
 packages=(
   build-essential cmake pkg-config
@@ -31,4 +41,10 @@ if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.sjis$'; then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" localedef -f SHIFT_JIS -i ja_JP ja_JP.SJIS 2>/dev/null || true
+fi
+
+if [ "$emulation" = yes ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" bash scripts/install-emulation.sh
 fi

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs a program of the 64-bit Windows build under wine64 in a Wine prefix of its own:
+# Runs a program of a Windows build under wine64 in a Wine prefix of its own:
 #   wine-run.sh PREFIX [PROGRAM [ARGUMENTS...]]
+# A 32-bit program runs in the same 64-bit prefix: Wine hands it to its 32-bit loader, which runs here
+# under qemu-user (scripts/install-emulation.sh sets that route up).
 # The first run boots the prefix (about 12 s), once, however many runs start together. Without a
 # program it boots the prefix and starts Wine's server and services, so that the programs that follow
 # start at once. A program that crashes ends with its exit code instead of waiting behind Wine's crash
@@ -30,6 +32,12 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No crash dialog, no offer to install Mono or Gecko.
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
 export WINEARCH=win64
+# Emulated 32-bit processes get the library that gives their fault signals the trap number Wine reads;
+# qemu sets it for them alone.
+trapno=/usr/local/lib/kestrane-emulation/trapno.so
+if [ -e "$trapno" ]; then
+  export QEMU_SET_ENV=LD_PRELOAD=$trapno
+fi
 
 mkdir -p "$(dirname "$prefix")"
 if [ ! -e "$prefix/.kestrane-booted" ]; then

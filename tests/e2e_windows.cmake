@@ -1,12 +1,18 @@
-# End-to-end tests of the Windows program: the 64-bit kestrane.exe under wine64 on an Xvfb display with
-# openbox, driven with xdotool. One CTest test: its classes share one display and a Wine prefix of their
-# own, whose desktop runs on that display.
+# End-to-end tests of the Windows program: kestrane.exe under wine64 on an Xvfb display with openbox,
+# driven with xdotool. One CTest test: its classes share one display and a Wine prefix of their own,
+# whose desktop runs on that display. The 32-bit program runs the same tests under emulation (its
+# Wine loader under qemu-user).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(emulated 1)
+else()
+  set(emulated 0)
+endif()
 
 add_test(NAME e2e.windows
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_windows.py)
 set_tests_properties(e2e.windows PROPERTIES
-  ENVIRONMENT "KESTRANE_WINDOWS_PROGRAM=$<TARGET_FILE:kestrane>;KESTRANE_FIXTURE_SCRIPTED=$<TARGET_FILE:sensor_fixture_scripted>;KESTRANE_WINE_RUN=${PROJECT_SOURCE_DIR}/scripts/wine-run.sh;KESTRANE_WINE_PREFIX=${CMAKE_BINARY_DIR}/wineprefix-gui;PYTHONDONTWRITEBYTECODE=1"
+  ENVIRONMENT "KESTRANE_WINDOWS_PROGRAM=$<TARGET_FILE:kestrane>;KESTRANE_FIXTURE_SCRIPTED=$<TARGET_FILE:sensor_fixture_scripted>;KESTRANE_WINE_RUN=${PROJECT_SOURCE_DIR}/scripts/wine-run.sh;KESTRANE_WINE_PREFIX=${CMAKE_BINARY_DIR}/wineprefix-gui;KESTRANE_WINDOWS_EMULATED=${emulated};PYTHONDONTWRITEBYTECODE=1"
   TIMEOUT 900
   LABELS e2e
   SKIP_RETURN_CODE 77)

@@ -1,4 +1,5 @@
-"""The Windows program, kestrane.exe of the 64-bit build, under wine64 on a private X display.
+"""The Windows program, kestrane.exe of either build, under wine64 on a private X display. The 32-bit
+program runs in the same 64-bit prefix: Wine's 32-bit loader runs under qemu-user (EMULATED).
 
 Wine's windows are X11 windows: xdotool finds them by the Wine process's id and reads their geometry,
 as for the Linux program. All tests share one display and one Wine prefix of their own, whose desktop
@@ -6,7 +7,8 @@ process is started on that display (a prefix's desktop serves one display only).
 comes from Wine's trace of the boxes it shows (the box offers no copy of its text to X11).
 
 Set by CTest: KESTRANE_WINDOWS_PROGRAM (kestrane.exe), KESTRANE_FIXTURE_SCRIPTED (the scripted
-Sensor.dll), KESTRANE_WINE_RUN (scripts/wine-run.sh) and KESTRANE_WINE_PREFIX (the prefix's folder).
+Sensor.dll), KESTRANE_WINE_RUN (scripts/wine-run.sh), KESTRANE_WINE_PREFIX (the prefix's folder) and
+KESTRANE_WINDOWS_EMULATED (1 for the 32-bit build).
 """
 
 import os
@@ -24,6 +26,9 @@ from test_window import PHASE, follow
 
 # Ticks of 50 ms at rest before the first move: Wine takes a few seconds to show a window.
 REST = 200
+
+# The 32-bit program under emulation: every case holds there as well, so none is skipped.
+EMULATED = os.environ.get("KESTRANE_WINDOWS_EMULATED") == "1"
 
 _display = None
 
@@ -92,9 +97,9 @@ class WineProgram(harness.Program):
         command = ["env", "WINEDEBUG=-all,trace+msgbox", "bash", os.environ["KESTRANE_WINE_RUN"],
                    os.environ["KESTRANE_WINE_PREFIX"], *launch]
         super().__init__(test, display, locale=locale, command=command)
-        if start is not None:
+        if start is not None or EMULATED:
             # The windows are the program's, a process of its own (Wine names it by its path), not
-            # those of the start command.
+            # those of the start command, nor those of wine64, which hands a 32-bit program over.
             self.pid = wait_for(lambda: self._process_naming(folder.name), "the program's process")
 
     def _process_naming(self, text):
@@ -102,7 +107,11 @@ class WineProgram(harness.Program):
             if entry.isdigit() and int(entry) != self.process.pid:
                 try:
                     with open(f"/proc/{entry}/cmdline", "rb") as f:
-                        command = f.read().split(b"\0")[0]
+                        arguments = f.read().split(b"\0")
+                    # An emulated program's command line names the emulator and Wine's loader first.
+                    while len(arguments) > 1 and arguments[0].endswith((b"/qemu-i386", b"/wine")):
+                        arguments.pop(0)
+                    command = arguments[0]
                     if text.encode() in command and command.endswith(b"kestrane.exe"):
                         return int(entry)
                 except OSError:
@@ -196,14 +205,16 @@ class Moving(WineTest):
         self.quit(program)
 
     def test_faulting_and_throwing_reads_are_survived_without_a_move(self):
-        # 20 down; then readings that would mean 4 right and 10 down come with a fault and with a C++
+        # 20 down; then readings that would mean 4 right and 10 down come with each fault, or with a C++
         # exception of the library's own; then 20 right and back up.
-        program = self.start(script=script((PHASE, 1, 100, 0), (PHASE, 1, 25, 4, "segv"), (PHASE, 1, 25, 4, "throw"),
-                                           (1, 1, 0, 100)))
-        follow(program, [(0, 0), (0, 20), (20, 0)])
-        self.assertEqual(program.windows("DIALOG"), [], "a failed read is no error to show")
-        self.quit(program)
-        self.assertEqual(program.box_texts(), [])
+        for actions in (("segv", "fpe", "overflow", "ill"), ("throw",)):
+            with self.subTest(actions=actions):
+                failures = [(PHASE, 1, 25, 4, action) for action in actions]
+                program = self.start(script=script((PHASE, 1, 100, 0), *failures, (1, 1, 0, 100)))
+                follow(program, [(0, 0), (0, 20), (20, 0)])
+                self.assertEqual(program.windows("DIALOG"), [], "a failed read is no error to show")
+                self.quit(program)
+                self.assertEqual(program.box_texts(), [])
 
     def test_ticks_go_on_in_the_open_dialog_and_a_move_by_the_user_is_kept(self):
         # A longer rest: the Open dialog is to be up before the readings change.
