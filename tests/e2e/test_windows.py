@@ -62,6 +62,13 @@ def script(*steps, rest=REST):
     return "\n".join(lines) + "\n"
 
 
+def is_32_bit(program):
+    """Whether a Windows program is built for 32-bit x86: the machine field of its PE header."""
+    data = Path(program).read_bytes()
+    header = int.from_bytes(data[0x3C:0x40], "little")
+    return int.from_bytes(data[header + 4:header + 6], "little") == 0x14C
+
+
 def windows_path(path):
     """A Unix path as Wine's drive Z: names it."""
     return "Z:" + str(path).replace("/", "\\")
@@ -196,10 +203,11 @@ class Moving(WineTest):
         self.quit(program)
 
     def test_faulting_and_throwing_reads_are_survived_without_a_move(self):
-        # 20 down; then readings that would mean 4 right and 10 down come with a fault and with a C++
-        # exception of the library's own; then 20 right and back up.
-        program = self.start(script=script((PHASE, 1, 100, 0), (PHASE, 1, 25, 4, "segv"), (PHASE, 1, 25, 4, "throw"),
-                                           (1, 1, 0, 100)))
+        # 20 down; then readings that would mean 4 right and 10 down come with a fault, with a C++
+        # exception of the library's own, with a write past the record and with an abort; then 20
+        # right and back up.
+        failing = [(PHASE, 1, 25, 4, action) for action in ("segv", "throw", "overrun", "abort")]
+        program = self.start(script=script((PHASE, 1, 100, 0), *failing, (1, 1, 0, 100)))
         follow(program, [(0, 0), (0, 20), (20, 0)])
         self.assertEqual(program.windows("DIALOG"), [], "a failed read is no error to show")
         self.quit(program)
@@ -289,7 +297,11 @@ class Ending(WineTest):
         self.assertEqual(box.name, TITLE)
         program.dismiss(box)
         self.assertEqual(program.ended(), 0)
-        self.assertEqual(program.box_texts(), ["外部例外が発生しました ((anonymous namespace)::ScriptedFailure)"])
+        # A 32-bit library's exception cannot leave it: its own C++ runtime aborts inside it.
+        thrown = ("Abnormal termination in module 'Sensor.dll' (abort)"
+                  if is_32_bit(os.environ["KESTRANE_WINDOWS_PROGRAM"])
+                  else "外部例外が発生しました ((anonymous namespace)::ScriptedFailure)")
+        self.assertEqual(program.box_texts(), [thrown])
 
     def test_show_command_3_starts_the_window_maximised(self):
         program = self.start(script=script(), start="/max")
