@@ -203,11 +203,10 @@ class Moving(WineTest):
         self.quit(program)
 
     def test_faulting_and_throwing_reads_are_survived_without_a_move(self):
-        # 20 down; then readings that would mean 4 right and 10 down come with a fault, with a C++
-        # exception of the library's own, with a write past the record and with an abort; then 20
-        # right and back up.
-        failing = [(PHASE, 1, 25, 4, action) for action in ("segv", "throw", "overrun", "abort")]
-        program = self.start(script=script((PHASE, 1, 100, 0), *failing, (1, 1, 0, 100)))
+        # 20 down; then readings that would mean 4 right and 10 down come with a fault and with a C++
+        # exception of the library's own; then 20 right and back up.
+        program = self.start(script=script((PHASE, 1, 100, 0), (PHASE, 1, 25, 4, "segv"), (PHASE, 1, 25, 4, "throw"),
+                                           (1, 1, 0, 100)))
         follow(program, [(0, 0), (0, 20), (20, 0)])
         self.assertEqual(program.windows("DIALOG"), [], "a failed read is no error to show")
         self.quit(program)
@@ -249,6 +248,15 @@ class Moving(WineTest):
         program.dismiss(box)
         self.assertEqual(program.box_texts(), [f"???? {windows_path(missing)} ??????."])
         self.quit(program)
+
+    def test_a_write_past_the_record_and_an_abort_are_survived_and_the_next_read_moves(self):
+        # 20 down; then readings that would mean 4 right and 10 down come with a write 4 KiB past the
+        # record and with an abort(); then 20 right and back up.
+        failing = [(PHASE, 1, 25, 4, action) for action in ("overrun", "abort")]
+        program = self.start(script=script((PHASE, 1, 100, 0), *failing, (1, 1, 0, 100)))
+        follow(program, [(0, 0), (0, 20), (20, 0)])
+        self.quit(program)
+        self.assertEqual(program.box_texts(), [])
 
 
 class Documents(WineTest):
