@@ -24,11 +24,13 @@
 // 32-bit Windows is every exception of a library with its own copy of the C++ runtime: that copy
 // unwinds with tables that only it knows, finds no handler beyond the library's own frames and calls
 // std::terminate, and terminate calls abort() inside the library. The way out is the C runtime's:
-// abort() is msvcrt.dll's, shared by the program and every MinGW-built library whatever runtime
-// they linked statically, and it raises SIGABRT through msvcrt's signal table before it ends the
+// abort() is msvcrt.dll's, shared by the program and every MinGW-built library however much of the
+// C++ runtime it carries, and it raises SIGABRT through msvcrt's signal table before it ends the
 // process. So during the call a SIGABRT handler of ours raises a structured exception of our own
 // code, which reaches the guard like a fault and unwinds the library's frames, msvcrt's and the
-// handler's; the previous handler comes back after the call.
+// handler's; the previous handler comes back after the call. (A library with a C runtime of its own,
+// the universal one or a static copy, has its own signal table: its abort() still ends the process.
+// Its C++ exceptions, if built by Microsoft's compiler, are structured exceptions the guard takes.)
 
 namespace {
 
