@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // The sensor entry point's calling convention: on 32-bit Windows the system's own (stdcall, the
@@ -29,9 +30,30 @@ void ReleaseModule(ModuleHandle module);
 
 // Calls a sensor library's entry point. A processor fault inside the call (bad access, arithmetic
 // fault, illegal instruction, stack overflow) comes back as an EAccessViolation or
-// EExternalException thrown from here; C++ exceptions pass through unchanged. The fault signals are
-// unblocked for the call, whatever the thread's mask held; signal handlers, the alternate signal
-// stack and the signal mask are restored after every call.
+// EExternalException thrown from here, and so does a library that ends itself with abort(): the
+// C++ runtime does that for an exception it cannot pass on, which is every exception a 32-bit
+// Windows library with its own copy of the runtime throws. Other C++ exceptions pass through
+// unchanged. The fault signals are unblocked for the call, whatever the thread's mask held; signal
+// handlers, the alternate signal stack and the signal mask are restored after every call.
 int32_t CallSensorEntry(SensorEntryPoint entry, void* record);
+
+// Memory for a block a library fills: `size` zero bytes that end where an inaccessible page begins,
+// in pages of their own with an inaccessible page before them too, so a library that writes past them
+// faults inside its guarded call instead of overwriting the program's memory. It stays in place
+// for the object's life. Throws std::bad_alloc when the system has no memory for it.
+class FencedBlock {
+public:
+    explicit FencedBlock(std::size_t size);
+    ~FencedBlock();
+    FencedBlock(const FencedBlock&) = delete;
+    FencedBlock& operator=(const FencedBlock&) = delete;
+
+    unsigned char* Data() const { return data_; }
+
+private:
+    void* mapping_ = nullptr;
+    std::size_t mappingSize_ = 0;
+    unsigned char* data_ = nullptr;
+};
 
 }  // namespace kestrane::os

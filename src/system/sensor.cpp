@@ -16,9 +16,10 @@ Accelerometer::Accelerometer()
         return;
     // Deliberately not caught: a failing calibration ends start-up through the error box. The
     // library then stays loaded, since what it threw may still need its code.
-    if (os::CallSensorEntry(entry_, record_.bytes.data()) != 0) {
-        firstAxisOffset_ = -static_cast<int32_t>(record_.FirstAxis());
-        secondAxisOffset_ = -static_cast<int32_t>(record_.SecondAxis());
+    if (os::CallSensorEntry(entry_, record_.Data()) != 0) {
+        const SensorRecord record(record_.Data());
+        firstAxisOffset_ = -static_cast<int32_t>(record.FirstAxis());
+        secondAxisOffset_ = -static_cast<int32_t>(record.SecondAxis());
         Update();
     }
 }
@@ -34,9 +35,10 @@ bool Accelerometer::Update()
     if (!entry_)
         return false;
     try {
-        os::CallSensorEntry(entry_, record_.bytes.data());
-        firstAxisReading_ = static_cast<int32_t>(record_.FirstAxis()) + firstAxisOffset_;
-        secondAxisReading_ = static_cast<int32_t>(record_.SecondAxis()) + secondAxisOffset_;
+        os::CallSensorEntry(entry_, record_.Data());
+        const SensorRecord record(record_.Data());
+        firstAxisReading_ = static_cast<int32_t>(record.FirstAxis()) + firstAxisOffset_;
+        secondAxisReading_ = static_cast<int32_t>(record.SecondAxis()) + secondAxisOffset_;
         return true;
     } catch (...) {
         return false;

@@ -26,7 +26,8 @@ public:
 
 private:
     os::ModuleHandle library_ = nullptr;
-    SensorRecord record_{};
+    // The sensor record, fenced off from the rest of the program's memory.
+    os::FencedBlock record_{SensorRecord::kSize};
     os::SensorEntryPoint entry_ = nullptr;
     int32_t firstAxisOffset_ = 0;
     int32_t secondAxisOffset_ = 0;

@@ -56,12 +56,14 @@ class Readings(DisplayTest):
         self.quit(program)
 
     def test_a_failed_read_does_not_move_the_window_and_the_program_goes_on(self):
-        # 20 down; then readings that would mean 4 right and 10 down arrive with a failing read; then
-        # 20 right and back up.
-        for action in ("throw", "segv"):
-            with self.subTest(action=action):
+        # 20 down; then readings that would mean 4 right and 10 down arrive with failing reads; then
+        # 20 right and back up. A write past the record and an abort would each end the program
+        # if the call were not guarded against them.
+        for actions in (("throw",), ("segv",), ("overrun", "abort")):
+            with self.subTest(actions=actions):
+                failing = [(PHASE, 1, 25, 4, action) for action in actions]
                 program = self.start(sensor="scripted",
-                                     script=script((PHASE, 1, 100, 0), (PHASE, 1, 25, 4, action), (1, 1, 0, 100)))
+                                     script=script((PHASE, 1, 100, 0), *failing, (1, 1, 0, 100)))
                 follow(program, [(0, 0), (0, 20), (20, 0)])
                 self.assertEqual(program.windows("DIALOG"), [], "a failed read is no error to show")
                 self.quit(program)
@@ -125,6 +127,7 @@ class Startup(DisplayTest):
             "throw": "外部例外が発生しました ((anonymous namespace)::ScriptedFailure)",
             "segv": re.compile(r"Access violation at address 0x[0-9a-f]+ in module 'Sensor\.dll'\. "
                                r"Write of address 0x10\."),
+            "abort": "Abnormal termination in module 'Sensor.dll' (signal 6)",
         }
         for action, text in cases.items():
             with self.subTest(action=action):

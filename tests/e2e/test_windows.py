@@ -67,6 +67,13 @@ def script(*steps, rest=REST):
     return "\n".join(lines) + "\n"
 
 
+def is_32_bit(program):
+    """Whether a Windows program is built for 32-bit x86: the machine field of its PE header."""
+    data = Path(program).read_bytes()
+    header = int.from_bytes(data[0x3C:0x40], "little")
+    return int.from_bytes(data[header + 4:header + 6], "little") == 0x14C
+
+
 def windows_path(path):
     """A Unix path as Wine's drive Z: names it."""
     return "Z:" + str(path).replace("/", "\\")
@@ -253,6 +260,15 @@ class Moving(WineTest):
         self.assertEqual(program.box_texts(), [f"???? {windows_path(missing)} ??????."])
         self.quit(program)
 
+    def test_a_write_past_the_record_and_an_abort_are_survived_and_the_next_read_moves(self):
+        # 20 down; then readings that would mean 4 right and 10 down come with a write 4 KiB past the
+        # record and with an abort(); then 20 right and back up.
+        failing = [(PHASE, 1, 25, 4, action) for action in ("overrun", "abort")]
+        program = self.start(script=script((PHASE, 1, 100, 0), *failing, (1, 1, 0, 100)))
+        follow(program, [(0, 0), (0, 20), (20, 0)])
+        self.quit(program)
+        self.assertEqual(program.box_texts(), [])
+
 
 class Documents(WineTest):
     """Open and Save through the system's dialogs."""
@@ -300,7 +316,11 @@ class Ending(WineTest):
         self.assertEqual(box.name, TITLE)
         program.dismiss(box)
         self.assertEqual(program.ended(), 0)
-        self.assertEqual(program.box_texts(), ["外部例外が発生しました ((anonymous namespace)::ScriptedFailure)"])
+        # A 32-bit library's exception cannot leave it: its own C++ runtime aborts inside it.
+        thrown = ("Abnormal termination in module 'Sensor.dll' (abort)"
+                  if is_32_bit(os.environ["KESTRANE_WINDOWS_PROGRAM"])
+                  else "外部例外が発生しました ((anonymous namespace)::ScriptedFailure)")
+        self.assertEqual(program.box_texts(), [thrown])
 
     def test_show_command_3_starts_the_window_maximised(self):
         program = self.start(script=script(), start="/max")

@@ -62,11 +62,8 @@ TEST(StepStabiliser, KeepsAMoveMadeBetweenTicks)
 
 TEST(SensorRecord, ReadsUnsignedLittleEndianAxes)
 {
-    SensorRecord r;
-    r.bytes[4] = 0xFF;
-    r.bytes[5] = 0xFF;
-    r.bytes[6] = 0x34;
-    r.bytes[7] = 0x12;
+    const unsigned char bytes[SensorRecord::kSize] = {0, 0, 0, 0, 0xFF, 0xFF, 0x34, 0x12};
+    const SensorRecord r(bytes);
     EXPECT_EQ(r.FirstAxis(), 65535);
     EXPECT_EQ(r.SecondAxis(), 0x1234);
 }

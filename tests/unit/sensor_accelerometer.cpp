@@ -4,9 +4,9 @@
 // StartFault, EndFault, Fifo (Linux only).
 #ifndef _WIN32
 #include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #endif
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "TestLibrary.hpp"
+#include "core/SensorRecord.hpp"
 #include "core/Stabiliser.hpp"
 #include "layer/Exceptions.hpp"
 #include "system/sensor.hpp"
@@ -48,6 +50,7 @@ protected:
     }
 
     void Script(const std::string& text) { ASSERT_EQ(setScript_(text.c_str()), 1) << text; }
+    void* Library() const { return library_; }
     int Calls() const { return callCount_(); }
 
 private:
@@ -63,15 +66,28 @@ void ExpectReadings(const Accelerometer& a, int32_t first, int32_t second, const
 }
 
 #ifdef _WIN32
-// The guard is a frame of the guarded call itself: nothing of the process's is changed to put back.
+// The guard is a frame of the guarded call itself; what it changes of the process's is the C
+// runtime's SIGABRT handler, which a marker handler of the test's own shows to be put back.
+void __cdecl MarkerHandler(int) {}
+
 class MarkedSignalState {
 public:
-    void ExpectIntact(const std::string&) const {}
+    MarkedSignalState() : saved_(signal(SIGABRT, MarkerHandler)) {}
+    ~MarkedSignalState() { signal(SIGABRT, saved_); }
+
+    void ExpectIntact(const std::string& what) const
+    {
+        const auto now = signal(SIGABRT, MarkerHandler);
+        EXPECT_EQ(reinterpret_cast<void*>(now), reinterpret_cast<void*>(MarkerHandler)) << what << ": SIGABRT handler";
+    }
+
+private:
+    void(__cdecl* saved_)(int);
 };
 #else
 // Marker handlers and an alternate stack of the test's own, so a guard that fails to put back what
 // it found shows; the originals (the sanitizers' among them) come back at the end.
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 void MarkerHandler(int, siginfo_t*, void*) {}
 
@@ -187,7 +203,7 @@ TEST_F(ScriptedSensor, CalibratesOnceAndReadsRelativeToIt)
 
 TEST_F(ScriptedSensor, FailedUpdateKeepsReadingsAndSignalStateAndTheNextOneWorks)
 {
-    for (const char* action : {"throw", "throw-std", "segv", "fpe", "overflow", "ill"}) {
+    for (const char* action : {"throw", "throw-std", "terminate", "overrun", "segv", "fpe", "overflow", "ill", "abort"}) {
         Script(std::string("1 1 1000 2000\n1 1 1003 1990\n1 1 1100 2200 ") + action + "\n1 1 1010 2020\n");
         const MarkedSignalState marked;
         Accelerometer a;
@@ -237,12 +253,26 @@ TEST_F(ScriptedSensor, FaultSignalsAreUnblockedForEachCallAndTheMaskRestored)
 
 TEST_F(ScriptedSensor, CalibrationFailureLeavesTheConstructor)
 {
-    enum Kind { Foreign, Standard, AccessViolation, External };
+    enum Kind { Foreign, Standard, AccessViolation, External, Aborted };
+    // A 32-bit Windows library unwinds with tables only its own copy of the C++ runtime knows: no
+    // exception gets out of it, the runtime aborts inside it instead.
+#if defined(_WIN32) && !defined(_WIN64)
+    constexpr bool kExceptionsCross = false;
+#else
+    constexpr bool kExceptionsCross = true;
+#endif
     const struct {
         const char* action;
         Kind kind;
-    } rows[] = {{"throw", Foreign},          {"throw-std", Standard}, {"segv", AccessViolation},
-                {"overflow", AccessViolation}, {"fpe", External},       {"ill", External}};
+    } rows[] = {{"throw", kExceptionsCross ? Foreign : Aborted},
+                {"throw-std", kExceptionsCross ? Standard : Aborted},
+                {"terminate", Aborted},
+                {"abort", Aborted},
+                {"overrun", AccessViolation},
+                {"segv", AccessViolation},
+                {"overflow", AccessViolation},
+                {"fpe", External},
+                {"ill", External}};
     for (const auto& r : rows) {
         Script(std::string("1 1 1000 2000 ") + r.action + "\n");
         Kind caught;
@@ -255,8 +285,8 @@ TEST_F(ScriptedSensor, CalibrationFailureLeavesTheConstructor)
             caught = AccessViolation;
             message = e.Message();
         } catch (const kestrane::EExternalException& e) {
-            caught = External;
             message = e.Message();
+            caught = message.rfind("Abnormal termination in module 'Sensor.dll'", 0) == 0 ? Aborted : External;
         } catch (const std::runtime_error& e) {
             caught = Standard;
             message = e.what();
@@ -264,7 +294,7 @@ TEST_F(ScriptedSensor, CalibrationFailureLeavesTheConstructor)
             caught = Foreign;
         }
         EXPECT_EQ(caught, r.kind) << r.action << ": " << message;
-        if (caught == AccessViolation || caught == External) {
+        if (caught == AccessViolation || caught == External || caught == Aborted) {
             EXPECT_NE(message.find("'Sensor.dll'"), std::string::npos) << r.action << ": " << message;
         }
         EXPECT_EQ(Calls(), 1) << r.action;
@@ -288,6 +318,47 @@ TEST_F(ScriptedSensor, SurvivesTwentyThousandFaults)
     EXPECT_EQ(failed, kFaults);
     EXPECT_TRUE(a.Update());
     ExpectReadings(a, 1, 2, "after the faults");
+}
+
+// glibc's abort() can be left and called again; so can the Windows C runtime's, through its SIGABRT
+// handler. Each abort is a failed read, the next good read works, and the program's own C++ runtime
+// still throws and catches afterwards.
+TEST_F(ScriptedSensor, SurvivesFortyAbortsInARow)
+{
+    for (const char* action : {"abort", "terminate"}) {
+        Script(std::string("2 1 1000 2000\n40 1 0 0 ") + action + "\n1 1 1001 2002\n");
+        const MarkedSignalState marked;
+        Accelerometer a;
+        int failed = 0;
+        for (int i = 0; i < 40; ++i)
+            failed += a.Update() ? 0 : 1;
+        EXPECT_EQ(failed, 40) << action;
+        marked.ExpectIntact(action);
+        EXPECT_TRUE(a.Update()) << action;
+        ExpectReadings(a, 1, 2, action);
+        EXPECT_THROW(throw std::runtime_error(action), std::runtime_error);
+    }
+}
+
+// The record the Accelerometer hands the library: zero at first, and a write past it faults at the
+// first byte beyond, inside the guarded call, before it reaches any memory of the program's.
+TEST_F(ScriptedSensor, AWritePastTheFencedRecordFaultsAtItsFirstByte)
+{
+    Script("1 1 1100 2200 overrun\n");
+    const kestrane::os::FencedBlock record(kestrane::SensorRecord::kSize);
+    for (std::size_t i = 0; i < kestrane::SensorRecord::kSize; ++i)
+        ASSERT_EQ(record.Data()[i], 0) << "byte " << i;
+    const auto entry = reinterpret_cast<kestrane::os::SensorEntryPoint>(
+        testlib::LibrarySymbol(Library(), "ShockproofGetAccelerometerData"));
+    char beyond[64];
+    std::snprintf(beyond, sizeof beyond, "Write of address %p", static_cast<void*>(record.Data() + kestrane::SensorRecord::kSize));
+    try {
+        kestrane::os::CallSensorEntry(entry, record.Data());
+        ADD_FAILURE() << "the write past the record went unnoticed";
+    } catch (const kestrane::EAccessViolation& e) {
+        EXPECT_NE(e.Message().find(beyond), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(kestrane::SensorRecord(record.Data()).FirstAxis(), 1100) << "the readings were written first";
 }
 
 TEST(ScriptedRelease, DestructorReleasesTheLibrary)

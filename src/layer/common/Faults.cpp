@@ -15,6 +15,10 @@ void ThrowFault(const FaultRecord& fault)
                       fault.instruction, module, fault.write ? "Write" : "Read", fault.address);
         throw EAccessViolation(text);
     }
+    if (fault.kind == FaultRecord::Kind::Abort) {
+        std::snprintf(text, sizeof text, "Abnormal termination in module '%s' (%s)", module, fault.origin.c_str());
+        throw EExternalException(text);
+    }
     const char* what = "External exception";
     switch (fault.kind) {
     case FaultRecord::Kind::IntegerDivideByZero:

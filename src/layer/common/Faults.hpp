@@ -5,7 +5,8 @@ namespace kestrane::os {
 
 // A processor fault caught inside a guarded call, as every platform can describe it.
 struct FaultRecord {
-    enum class Kind { BadAccess, IntegerDivideByZero, Arithmetic, IllegalInstruction, Other };
+    // Abort: the code called abort(), on its own or through the C++ runtime's terminate.
+    enum class Kind { BadAccess, IntegerDivideByZero, Arithmetic, IllegalInstruction, Abort, Other };
 
     Kind kind = Kind::Other;
     const void* instruction = nullptr;  // where it happened
@@ -17,7 +18,7 @@ struct FaultRecord {
 
 // Throws the fault as the user is shown it: EAccessViolation for a bad access, naming the instruction's
 // address and module, read or write and the address accessed; EExternalException for the others,
-// naming what happened, where, and the platform's name for it.
+// naming what happened, where (an abort: only the module), and the platform's name for it.
 [[noreturn]] void ThrowFault(const FaultRecord& fault);
 
 }  // namespace kestrane::os

@@ -3,8 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "layer/common/Faults.hpp"
@@ -15,6 +18,19 @@
 // that handles its faults itself (or the system code it calls: COM, the loader) keeps doing so.
 // Exceptions of the compiler's C++ runtime pass through it to the caller's catch. Anything else
 // unwinds the library's frames, running their handlers, and the call returns as failed.
+//
+// A library that calls abort() raises no structured exception: the C runtime's abort() ends the
+// process. That is also how a C++ exception ends when it cannot reach the caller's catch, which on
+// 32-bit Windows is every exception of a library with its own copy of the C++ runtime: that copy
+// unwinds with tables that only it knows, finds no handler beyond the library's own frames and calls
+// std::terminate, and terminate calls abort() inside the library. The way out is the C runtime's:
+// abort() is msvcrt.dll's, shared by the program and every MinGW-built library however much of the
+// C++ runtime it carries, and it raises SIGABRT through msvcrt's signal table before it ends the
+// process. So during the call a SIGABRT handler of ours raises a structured exception of our own
+// code, which reaches the guard like a fault and unwinds the library's frames, msvcrt's and the
+// handler's; the previous handler comes back after the call. (A library with a C runtime of its own,
+// the universal one or a static copy, has its own signal table: its abort() still ends the process.
+// Its C++ exceptions, if built by Microsoft's compiler, are structured exceptions the guard takes.)
 
 namespace {
 
@@ -39,6 +55,43 @@ bool IsCppRuntimeCode(DWORD code)
 {
     return code == 0x20474343 || code == 0x21474343 || code == 0x22474343;
 }
+
+// Our code for "the library called abort()": a customer code (bit 29), "KAB".
+constexpr DWORD kLibraryAborted = 0xE04B4142;
+
+// Guarded calls running on this thread.
+thread_local int t_guardedCalls = 0;
+
+void __cdecl OnAbort(int)
+{
+    // Another thread's abort: returning lets abort() end the process, as it would have without us.
+    if (t_guardedCalls == 0)
+        return;
+    RaiseException(kLibraryAborted, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+}
+
+// For one call: SIGABRT leaves the call through the guard, and the runtime's message about an abort
+// goes to standard error (some versions of msvcrt.dll show it in a box of their own first in a GUI
+// program). What was there before comes back on every way out.
+class AbortGuard {
+public:
+    AbortGuard() : previousHandler_(std::signal(SIGABRT, OnAbort)), previousMode_(_set_error_mode(_OUT_TO_STDERR))
+    {
+        ++t_guardedCalls;
+    }
+    ~AbortGuard()
+    {
+        --t_guardedCalls;
+        _set_error_mode(previousMode_);
+        std::signal(SIGABRT, previousHandler_);
+    }
+    AbortGuard(const AbortGuard&) = delete;
+    AbortGuard& operator=(const AbortGuard&) = delete;
+
+private:
+    void(__cdecl* previousHandler_)(int);
+    int previousMode_;
+};
 
 }  // namespace
 
@@ -257,6 +310,7 @@ bool RunGuarded(void (*body)(void*), void* argument, GuardFrame& frame)
         return set;
     }();
     static_cast<void>(reserved);
+    const AbortGuard abortGuard;
     if (RunFramed(body, argument, frame))
         return true;
     if (frame.code == EXCEPTION_STACK_OVERFLOW)
@@ -319,6 +373,10 @@ FaultRecord Describe(const GuardFrame& frame)
     case EXCEPTION_ILLEGAL_INSTRUCTION:
     case EXCEPTION_PRIV_INSTRUCTION:
         record.kind = FaultRecord::Kind::IllegalInstruction;
+        break;
+    case kLibraryAborted:
+        record.kind = FaultRecord::Kind::Abort;
+        record.origin = "abort";
         break;
     default:
         record.kind = FaultRecord::Kind::Other;
@@ -412,7 +470,36 @@ int32_t CallSensorEntry(SensorEntryPoint entry, void* record)
     };
     if (RunGuarded(body, &call, frame))
         return call.result;
-    ThrowFault(Describe(frame));
+    FaultRecord fault = Describe(frame);
+    // abort() lies in the C runtime; the library is the one that called it.
+    if (fault.kind == FaultRecord::Kind::Abort)
+        fault.module = ModuleOf(reinterpret_cast<const void*>(entry));
+    ThrowFault(fault);
+}
+
+FencedBlock::FencedBlock(std::size_t size)
+{
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const std::size_t page = system.dwPageSize;
+    const std::size_t pages = (size + page - 1) / page;
+    mappingSize_ = (pages + 2) * page;
+    // Reserved only, the pages around the block are no memory at all: any access to them faults.
+    void* mapping = VirtualAlloc(nullptr, mappingSize_, MEM_RESERVE, PAGE_NOACCESS);
+    if (!mapping)
+        throw std::bad_alloc();
+    auto* first = static_cast<unsigned char*>(mapping) + page;
+    if (!VirtualAlloc(first, pages * page, MEM_COMMIT, PAGE_READWRITE)) {
+        VirtualFree(mapping, 0, MEM_RELEASE);
+        throw std::bad_alloc();
+    }
+    mapping_ = mapping;
+    data_ = first + pages * page - size;
+}
+
+FencedBlock::~FencedBlock()
+{
+    VirtualFree(mapping_, 0, MEM_RELEASE);
 }
 
 }  // namespace kestrane::os
