@@ -27,7 +27,7 @@ from test_window import PHASE, follow
 # Ticks of 50 ms at rest before the first move: Wine takes a few seconds to show a window.
 REST = 200
 
-# The 32-bit program under emulation: every case holds there as well, so none is skipped.
+# The 32-bit program, run under emulation: every case holds there as well, so none is skipped.
 EMULATED = os.environ.get("KESTRANE_WINDOWS_EMULATED") == "1"
 
 _display = None
@@ -65,13 +65,6 @@ def script(*steps, rest=REST):
     """A scripted sensor: the calibration read and the constructor's read at 0/0, a rest, then `steps`."""
     lines = ["1 1 0 0", "1 1 0 0", f"{rest} 1 0 0"] + [" ".join(map(str, step)) for step in steps]
     return "\n".join(lines) + "\n"
-
-
-def is_32_bit(program):
-    """Whether a Windows program is built for 32-bit x86: the machine field of its PE header."""
-    data = Path(program).read_bytes()
-    header = int.from_bytes(data[0x3C:0x40], "little")
-    return int.from_bytes(data[header + 4:header + 6], "little") == 0x14C
 
 
 def windows_path(path):
@@ -318,7 +311,7 @@ class Ending(WineTest):
         self.assertEqual(program.ended(), 0)
         # A 32-bit library's exception cannot leave it: its own C++ runtime aborts inside it.
         thrown = ("Abnormal termination in module 'Sensor.dll' (abort)"
-                  if is_32_bit(os.environ["KESTRANE_WINDOWS_PROGRAM"])
+                  if EMULATED
                   else "外部例外が発生しました ((anonymous namespace)::ScriptedFailure)")
         self.assertEqual(program.box_texts(), [thrown])
 
