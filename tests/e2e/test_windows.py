@@ -273,6 +273,42 @@ class Documents(WineTest):
         self.quit(program)
 
 
+class ShiftJisNames(WineTest):
+    """Names whose last character has the byte of a backslash as its second byte, under code page 932."""
+
+    # Path below a fresh folder ("/" between levels), and whether a file stands there before the Save.
+    ROWS = [("表", False), ("ソ", True), ("能", False), ("十", True), ("表.txt", False), ("dirソ/表", True),
+            ("能/十/表十", False)]
+
+    def test_save_and_open_through_the_dialogs(self):
+        program = self.start(script=script(), locale="ja_JP.SJIS")
+        folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-names-"))
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        # Under a Shift-JIS locale Wine's Unix file names are Shift-JIS too.
+        unix = lambda path: os.fsencode(folder) + b"/" + path.encode("cp932")
+        text = "表示\r\n".encode("cp932")
+        (folder / "in.txt").write_bytes(text)
+        program.open(folder / "in.txt")
+        for row, (path, exists) in enumerate(self.ROWS):
+            with self.subTest(path=path):
+                top = f"{row}/{path}"
+                os.makedirs(os.path.dirname(unix(top)))
+                if exists:
+                    Path(unix(top)).write_bytes(b"old")
+                program.save(folder / top)
+                self.assertFileBytes(unix(top), text, program)
+                self.assertEqual(os.listdir(os.path.dirname(unix(top))), [os.path.basename(unix(top))],
+                                 "nothing else in the file's folder")
+                # The next row saves what this one opens.
+                text = f"{row}: {path}\r\n".encode("cp932")
+                Path(unix(top)).write_bytes(text)
+                program.open(folder / top)
+        program.save(folder / "out.txt")
+        self.assertFileBytes(folder / "out.txt", text, program)
+        self.assertEqual(program.box_texts(), [])
+        self.quit(program)
+
+
 class Ending(WineTest):
     """How the program ends: always with exit code 0."""
 
