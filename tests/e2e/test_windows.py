@@ -92,6 +92,8 @@ class WineProgram(harness.Program):
         command = ["env", "WINEDEBUG=-all,trace+msgbox", "bash", os.environ["KESTRANE_WINE_RUN"],
                    os.environ["KESTRANE_WINE_PREFIX"], *launch]
         super().__init__(test, display, locale=locale, command=command)
+        # The system's dialogs have captions in the locale's language.
+        self.captions = {"Open": "開く", "Save As": "名前を付けて保存"} if locale.startswith("ja_JP") else {}
         if start is not None:
             # The windows are the program's, a process of its own (Wine names it by its path), not
             # those of the start command.
@@ -136,13 +138,13 @@ class WineProgram(harness.Program):
         """Types a full path into the file dialog's name field (Alt+N) and confirms it with Enter. Keys
         sent the moment a dialog appears may go unseen, and the field cannot be read from outside:
         while the dialog stays open, the whole is done again."""
-        dialog = self.dialog(dialog_name)
+        dialog = self.dialog(self.captions.get(dialog_name, dialog_name))
         deadline = time.monotonic() + harness.TIMEOUT
         while True:
             self.activate(dialog)
             self.display.key("alt+n")
             self.display.key("ctrl+a")
-            self.display.xdotool("type", "--clearmodifiers", "--delay", "15", windows_path(path))
+            self.display.type(windows_path(path))
             self.display.key("Return")
             try:
                 wait_for(lambda: self.process.poll() is not None or all(w.id != dialog.id for w in self.windows()),
@@ -155,7 +157,7 @@ class WineProgram(harness.Program):
         self._keyboard = False
 
     def cancel(self, dialog_name):
-        dialog = self.dialog(dialog_name)
+        dialog = self.dialog(self.captions.get(dialog_name, dialog_name))
         self.activate(dialog)
         self.display.key("Escape")
         self.wait_closed(dialog)
@@ -282,27 +284,26 @@ class ShiftJisNames(WineTest):
 
     def test_save_and_open_through_the_dialogs(self):
         program = self.start(script=script(), locale="ja_JP.SJIS")
+
         folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-names-"))
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        # Under a Shift-JIS locale Wine's Unix file names are Shift-JIS too.
-        unix = lambda path: os.fsencode(folder) + b"/" + path.encode("cp932")
         text = "表示\r\n".encode("cp932")
         (folder / "in.txt").write_bytes(text)
         program.open(folder / "in.txt")
         for row, (path, exists) in enumerate(self.ROWS):
             with self.subTest(path=path):
-                top = f"{row}/{path}"
-                os.makedirs(os.path.dirname(unix(top)))
+                # Wine's Unix names are UTF-8 whatever the code page.
+                file = folder / str(row) / path
+                file.parent.mkdir(parents=True)
                 if exists:
-                    Path(unix(top)).write_bytes(b"old")
-                program.save(folder / top)
-                self.assertFileBytes(unix(top), text, program)
-                self.assertEqual(os.listdir(os.path.dirname(unix(top))), [os.path.basename(unix(top))],
-                                 "nothing else in the file's folder")
+                    file.write_bytes(b"old")
+                program.save(file)
+                self.assertFileBytes(file, text, program)
+                self.assertEqual(os.listdir(file.parent), [file.name], "nothing else in the file's folder")
                 # The next row saves what this one opens.
                 text = f"{row}: {path}\r\n".encode("cp932")
-                Path(unix(top)).write_bytes(text)
-                program.open(folder / top)
+                file.write_bytes(text)
+                program.open(file)
         program.save(folder / "out.txt")
         self.assertFileBytes(folder / "out.txt", text, program)
         self.assertEqual(program.box_texts(), [])

@@ -169,9 +169,11 @@ TEST_F(DocumentNames, NamesWithTheByteOfABackslashAsTrailByte)
         const std::string text = "\x95\x5C\x8E\xA6\r\n" + std::string(r.what);
         for (const char* how : {"a new file", "over the file"}) {
             const std::string written = text + how;
+            std::string loaded;
             EXPECT_EQ(MessageOf<Exception>([&] { Save(path, written); }), std::nullopt) << r.what << ", " << how;
             EXPECT_EQ(ReadFile(path), written) << r.what << ", " << how;
-            EXPECT_EQ(Load(path), written) << r.what << ", " << how;
+            EXPECT_EQ(MessageOf<Exception>([&] { loaded = Load(path); }), std::nullopt) << r.what << ", " << how;
+            EXPECT_EQ(loaded, written) << r.what << ", " << how;
         }
         // Each folder on the way holds the next level and nothing else: no new file or backup stayed,
         // in the file's folder or in one whose name a trail byte cut short.
