@@ -97,6 +97,8 @@ class WineProgram(harness.Program):
         command = ["env", "WINEDEBUG=-all,trace+msgbox", "bash", os.environ["KESTRANE_WINE_RUN"],
                    os.environ["KESTRANE_WINE_PREFIX"], *launch]
         super().__init__(test, display, locale=locale, command=command)
+        # The system's dialogs have captions in the locale's language.
+        self.captions = {"Open": "開く", "Save As": "名前を付けて保存"} if locale.startswith("ja_JP") else {}
         if start is not None or EMULATED:
             # The windows are the program's, a process of its own (Wine names it by its path), not
             # those of the start command, nor those of wine64, which hands a 32-bit program over.
@@ -145,13 +147,13 @@ class WineProgram(harness.Program):
         """Types a full path into the file dialog's name field (Alt+N) and confirms it with Enter. Keys
         sent the moment a dialog appears may go unseen, and the field cannot be read from outside:
         while the dialog stays open, the whole is done again."""
-        dialog = self.dialog(dialog_name)
+        dialog = self.dialog(self.captions.get(dialog_name, dialog_name))
         deadline = time.monotonic() + harness.TIMEOUT
         while True:
             self.activate(dialog)
             self.display.key("alt+n")
             self.display.key("ctrl+a")
-            self.display.xdotool("type", "--clearmodifiers", "--delay", "15", windows_path(path))
+            self.display.type(windows_path(path))
             self.display.key("Return")
             try:
                 wait_for(lambda: self.process.poll() is not None or all(w.id != dialog.id for w in self.windows()),
@@ -164,7 +166,7 @@ class WineProgram(harness.Program):
         self._keyboard = False
 
     def cancel(self, dialog_name):
-        dialog = self.dialog(dialog_name)
+        dialog = self.dialog(self.captions.get(dialog_name, dialog_name))
         self.activate(dialog)
         self.display.key("Escape")
         self.wait_closed(dialog)
@@ -290,6 +292,41 @@ class Documents(WineTest):
         program.dismiss(box)
         self.assertEqual(read_only.read_bytes(), b"old\r\n")
         self.assertEqual(sorted(os.listdir(folder)), ["in.txt", "out.txt", "read-only.txt"], "nothing left behind")
+        self.quit(program)
+
+
+class ShiftJisNames(WineTest):
+    """Names whose last character has the byte of a backslash as its second byte, under code page 932."""
+
+    # Path below a fresh folder ("/" between levels), and whether a file stands there before the Save.
+    ROWS = [("表", False), ("ソ", True), ("能", False), ("十", True), ("表.txt", False), ("dirソ/表", True),
+            ("能/十/表十", False)]
+
+    def test_save_and_open_through_the_dialogs(self):
+        program = self.start(script=script(), locale="ja_JP.SJIS")
+
+        folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-names-"))
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        text = "表示\r\n".encode("cp932")
+        (folder / "in.txt").write_bytes(text)
+        program.open(folder / "in.txt")
+        for row, (path, exists) in enumerate(self.ROWS):
+            with self.subTest(path=path):
+                # Wine's Unix names are UTF-8 whatever the code page.
+                file = folder / str(row) / path
+                file.parent.mkdir(parents=True)
+                if exists:
+                    file.write_bytes(b"old")
+                program.save(file)
+                self.assertFileBytes(file, text, program)
+                self.assertEqual(os.listdir(file.parent), [file.name], "nothing else in the file's folder")
+                # The next row saves what this one opens.
+                text = f"{row}: {path}\r\n".encode("cp932")
+                file.write_bytes(text)
+                program.open(file)
+        program.save(folder / "out.txt")
+        self.assertFileBytes(folder / "out.txt", text, program)
+        self.assertEqual(program.box_texts(), [])
         self.quit(program)
 
 

@@ -3,6 +3,7 @@
 #include "core/AccessKeys.hpp"
 #include "core/CodePage.hpp"
 #include "core/ErrorText.hpp"
+#include "core/PathParts.hpp"
 #include "core/SensorRecord.hpp"
 #include "core/Stabiliser.hpp"
 
@@ -117,4 +118,50 @@ TEST(AccessKeys, FirstFreeLetterPerLevel)
         EXPECT_EQ(WithAccessKeys(r.captions, sjis), r.shown) << r.what;
     EXPECT_EQ(WithAccessKeys({"\x83\x41"}, LeadByteTable{}), (std::vector<std::string>{"\x83&\x41"}))
         << "a single-byte code page: every byte is a character";
+}
+
+// Shift-JIS characters whose second byte is 0x5C, the byte of a backslash.
+#define HYO "\x95\x5C"  // 表
+#define SO "\x83\x5C"   // ソ
+#define NOU "\x94\x5C"  // 能
+#define JU "\x8F\x5C"   // 十
+
+TEST(PathParts, StepByCharactersOfTheCodePage)
+{
+    const LeadByteTable sjis = LeadByteTable::ForCharset("CP932");
+    const LeadByteTable single = LeadByteTable::ForCharset("CP1252");
+    const struct {
+        const char* what;
+        std::string path;
+        const LeadByteTable& cp;
+        std::string folder, name;
+        bool endsWithSeparator;
+    } rows[] = {
+        {"last character 表", "C:\\dir\\" HYO, sjis, "C:\\dir\\", HYO, false},
+        {"folder ending in ソ", "C:\\dir" SO "\\" HYO, sjis, "C:\\dir" SO "\\", HYO, false},
+        {"relative, folder 能, name 十", NOU "\\" JU, sjis, NOU "\\", JU, false},
+        {"with an extension", "C:\\" HYO ".txt", sjis, "C:\\", HYO ".txt", false},
+        {"forward slashes", "C:/" SO "/" NOU, sjis, "C:/" SO "/", NOU, false},
+        {"a bare name", HYO, sjis, "", HYO, false},
+        {"a bare name of two", HYO JU, sjis, "", HYO JU, false},
+        {"a folder: trailing separator after 表", "C:\\" HYO "\\", sjis, "C:\\" HYO "\\", "", true},
+        {"a drive's root", "C:\\", sjis, "C:\\", "", true},
+        {"a drive and a name", "C:" HYO, sjis, "C:", HYO, false},
+        {"a share", "\\\\server\\share" SO "\\" JU, sjis, "\\\\server\\share" SO "\\", JU, false},
+        {"a share's root", "\\\\server\\share\\", sjis, "\\\\server\\share\\", "", true},
+        {"a lead byte ending the path stands alone", "C:\\a\\\x95", sjis, "C:\\a\\", "\x95", false},
+        {"a lead byte as the trail byte of the one before", "a\\\x81\x95\\b", sjis, "a\\\x81\x95\\", "b", false},
+        {"empty", "", sjis, "", "", false},
+        {"a single-byte code page: 0x5C is a backslash", "C:\\dir\\\x95\\", single, "C:\\dir\\\x95\\", "",
+         true},
+        {"a single-byte code page, folder and name", "d\x83\\\x95", single, "d\x83\\", "\x95", false},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(FolderPart(r.path, r.cp), r.folder) << r.what;
+        EXPECT_EQ(NamePart(r.path, r.cp), r.name) << r.what;
+        EXPECT_EQ(EndsWithSeparator(r.path, r.cp), r.endsWithSeparator) << r.what;
+        const std::size_t separator = LastSeparator(r.path, r.cp);
+        const std::size_t expected = r.folder.empty() || r.folder.back() == ':' ? std::string::npos : r.folder.size() - 1;
+        EXPECT_EQ(separator, expected) << r.what;
+    }
 }

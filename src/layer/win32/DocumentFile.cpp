@@ -7,6 +7,8 @@
 #include <random>
 #include <span>
 
+#include "core/PathParts.hpp"
+#include "layer/CodePage.hpp"
 #include "layer/Exceptions.hpp"
 
 namespace kestrane::os {
@@ -27,14 +29,8 @@ void CloseIfOpen(HANDLE& handle)
     handle = INVALID_HANDLE_VALUE;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // The folder part of a path with its separator ("C:\dir\"), or what a bare name is relative to.
-std::string FolderOf(const std::string& path)
-{
-    const auto at = path.find_last_of("\\/:");
-    return at == std::string::npos ? std::string{} : path.substr(0, at + 1);
-}
+std::string FolderOf(const std::string& path) { return std::string(FolderPart(path, CodePageLeadBytes())); }
 
 // The path of the file a handle has open, every symbolic link followed; empty when it cannot be told.
 std::string FinalPath(HANDLE file)
@@ -190,7 +186,7 @@ struct DocumentWriter::State {
 DocumentWriter::DocumentWriter(const std::string& path) : state_(std::make_unique<State>())
 {
     State& s = *state_;
-    if (path.empty() || IsSeparator(path.back()))
+    if (path.empty() || EndsWithSeparator(path, CodePageLeadBytes()))
         ThrowCreate(path);
     s.target = path;
 

@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 
+#include "core/PathParts.hpp"
+#include "layer/CodePage.hpp"
 #include "layer/common/Faults.hpp"
 
 // The guard around a call into a library is a structured exception handler of a frame of its own,
@@ -336,8 +338,7 @@ std::string ModuleOf(const void* address)
     const DWORD n = GetModuleFileNameA(module, path, sizeof path);
     if (n == 0 || n >= sizeof path)
         return {};
-    const std::string full(path, n);
-    return full.substr(full.find_last_of("\\/") + 1);
+    return std::string(NamePart(std::string_view(path, n), CodePageLeadBytes()));
 }
 
 FaultRecord Describe(const GuardFrame& frame)
@@ -385,6 +386,7 @@ FaultRecord Describe(const GuardFrame& frame)
     return record;
 }
 
+// The folder of the program's file with its separator; empty when it cannot be told.
 std::string ProgramFolder()
 {
     std::string path(MAX_PATH, '\0');
@@ -398,8 +400,7 @@ std::string ProgramFolder()
         }
         path.resize(path.size() * 2);
     }
-    const auto separator = path.find_last_of("\\/");
-    return separator == std::string::npos ? std::string{} : path.substr(0, separator);
+    return std::string(FolderPart(path, CodePageLeadBytes()));
 }
 
 // No dialog of the system's about a library that is not a valid image, for this thread, meanwhile.
@@ -419,10 +420,10 @@ private:
 ModuleHandle LoadModule(const char* fileName)
 {
     std::string path = fileName;
-    if (path.find_first_of("\\/:") == std::string::npos) {
-        // Without a known folder of our own, "\" + name would load from the drive's root folder.
+    if (FolderPart(path, CodePageLeadBytes()).empty()) {
+        // Without a known folder of our own, the bare name would be looked for in the working folder.
         const std::string folder = ProgramFolder();
-        const std::string local = folder + "\\" + fileName;
+        const std::string local = folder + fileName;
         const DWORD attributes = GetFileAttributesA(local.c_str());
         if (!folder.empty() && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
             path = local;
