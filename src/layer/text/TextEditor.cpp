@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "layer/CodePage.hpp"
+#include "layer/Exceptions.hpp"
 #include "layer/text/WordClass.hpp"
 
 namespace kestrane::text {
@@ -495,6 +496,38 @@ std::size_t TextEditor::WordRight(std::size_t pos)
     return e;
 }
 
+std::pair<std::size_t, std::size_t> TextEditor::PieceAt(Piece piece, std::size_t pos)
+{
+    pos = Snap(pos);
+    const std::size_t size = text_.Size();
+    const auto breakOrEnd = [&](std::size_t p) { return p + 1 < text_.Paragraphs() ? text_.ParagraphStart(p + 1) : size; };
+    switch (piece) {
+    case Piece::Character:
+        return {pos, pos < size ? NextStop(pos) : pos};
+    case Piece::Word: {
+        if (pos == size) {
+            if (pos == 0)
+                return {0, 0};
+            pos = PrevStop(pos);
+        }
+        const std::size_t p = text_.ParagraphOf(pos);
+        if (pos == text_.ParagraphEnd(p))
+            return {pos, breakOrEnd(p)};
+        return RunAround(pos);
+    }
+    case Piece::Row: {
+        const RowPos r = RowOf(pos, false);
+        const auto [start, end] = RowRange(r);
+        return {start, layout_.HasRow(r.para, r.row + 1) ? end : breakOrEnd(r.para)};
+    }
+    case Piece::Paragraph: {
+        const std::size_t p = text_.ParagraphOf(pos);
+        return {text_.ParagraphStart(p), breakOrEnd(p)};
+    }
+    }
+    return {pos, pos};
+}
+
 // Caret and selection.
 
 void TextEditor::MoveCaretTo(std::size_t pos, bool extend, bool upstream)
@@ -634,13 +667,14 @@ void TextEditor::Apply(std::size_t pos, std::size_t n, std::string bytes, EditKi
     std::erase(bytes, '\0');
     if (n == 0 && bytes.empty())
         return;
-    if (text_.Size() - n + bytes.size() > TextBuffer::kMaxSize) {
+    if (text_.Size() - n + bytes.size() > capacity_) {
         client_.EditRefused();
         return;
     }
-    Edit e{pos, text_.Read(pos, n), bytes, anchor_, caret_, kind};
-    ReplaceBytes(pos, n, bytes);
-    caret_ = anchor_ = Snap(pos + bytes.size());
+    const std::size_t inserted = bytes.size();
+    Edit e{pos, text_.Read(pos, n), std::move(bytes), anchor_, caret_, kind};
+    ReplaceBytes(pos, n, e.inserted);
+    caret_ = anchor_ = Snap(pos + inserted);
     upstream_ = false;
     goalX_ = -1;
     Remember(std::move(e), n, kind);
@@ -826,20 +860,37 @@ std::string TextEditor::Pasted(std::u16string_view text, std::optional<std::stri
     return Encode(text);
 }
 
+// A paste is done whole or not at all, and told: unlike a keystroke, it may be large, and a beep
+// would leave the user wondering where it went.
+void TextEditor::CheckPaste(std::size_t replaced, std::size_t pasted) const
+{
+    if (text_.Size() - replaced + pasted > capacity_)
+        throw EInvalidOperation(ProgramText(Msg::MemoTooLarge));
+}
+
 void TextEditor::Paste(std::u16string_view text, std::optional<std::string_view> bytes)
 {
-    const std::string chosen = Pasted(text, bytes);
-    if (!chosen.empty())
-        ReplaceSelection(chosen);
+    std::string chosen = Pasted(text, bytes);
+    if (chosen.empty())
+        return;
+    const std::size_t from = SelectionStart(), n = SelectionEnd() - SelectionStart();
+    CheckPaste(n, chosen.size());
+    Apply(from, n, std::move(chosen), EditKind::Other);
 }
 
 void TextEditor::PasteAt(int x, int y, const ClipboardData& clipboard)
 {
-    const std::string chosen = Pasted(clipboard.text, clipboard.bytes);
+    PasteAt(x, y, clipboard.text, clipboard.bytes);
+}
+
+void TextEditor::PasteAt(int x, int y, std::u16string_view text, std::optional<std::string_view> bytes)
+{
+    std::string chosen = Pasted(text, bytes);
     if (chosen.empty())
         return;
+    CheckPaste(0, chosen.size());
     PointAt(x, y, false);
-    ReplaceSelection(chosen);
+    Apply(caret_, 0, std::move(chosen), EditKind::Other);
 }
 
 // The context menu.
