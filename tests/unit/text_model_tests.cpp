@@ -846,6 +846,36 @@ TEST(TextEditor, PastesAtThePointer)
     EXPECT_FALSE(e.CanUndo()) << "one step each";
 }
 
+// A large paste, compared, decoded and encoded in pieces, comes out as a whole one would: our own
+// bytes kept where they go with the text (marks shown as '?' by another program), the text
+// encoded otherwise, with characters and line breaks that straddle the pieces intact.
+TEST(TextEditor, LargePastesKeepEveryByte)
+{
+    auto sjis = MakeArea("SHIFT_JIS", "");
+    std::string bytes;
+    for (int i = 0; bytes.size() < 300'000; ++i)
+        bytes += i % 7 == 0 ? "\x82\xA0\r\n" : i % 5 == 0 ? "x\x80\r" : "ab\x93\xFA";
+    std::u16string text = sjis->editor.Codec().Decode(bytes);
+    std::replace_if(text.begin(), text.end(), [](char16_t c) { return c >= 0xDC00 && c <= 0xDCFF; }, u'?');
+    EXPECT_TRUE(sjis->editor.PastedBytes(text, bytes) == bytes) << "our bytes, where they go with the text";
+    text.back() = u'Z';
+    const std::string encoded = sjis->editor.PastedBytes(text, bytes);
+    EXPECT_NE(encoded.back(), bytes.back()) << "the text, where they do not";
+    EXPECT_EQ(encoded.back(), 'Z');
+
+    auto utf8 = MakeArea("UTF-8", "");
+    std::u16string typed;
+    std::string expected;
+    for (int i = 0; typed.size() < 300'000; ++i) {
+        typed += i % 3 ? u"a\U0001F600\r" : u"\r\n\u65E5";
+        expected += i % 3 ? "a\xF0\x9F\x98\x80\r\n" : "\r\n\xE6\x97\xA5";
+    }
+    EXPECT_TRUE(utf8->editor.PastedBytes(typed, std::nullopt) == expected);
+    utf8->editor.PasteBytes(utf8->editor.PastedBytes(typed, std::nullopt));
+    EXPECT_TRUE(utf8->editor.Bytes() == expected);
+    EXPECT_EQ(utf8->editor.Caret(), expected.size());
+}
+
 // A paste that would grow the text past its capacity is refused whole, with the text area's limit
 // message, by every way of pasting; one that fits, to the byte, is done. Typing past it beeps.
 TEST(TextEditor, PasteBeyondTheCapacityIsRefusedWhole)

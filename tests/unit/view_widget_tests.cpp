@@ -577,12 +577,13 @@ TEST(TextView, AccessibleRequestsFromAnyClient)
                     }
                     ASSERT_TRUE(0 <= s && s <= e && e <= count) << what << ": " << s << ", " << e;
                     EXPECT_EQ(found, all.mid(s, e - s)) << what;
-                    if (side == 0 && boundary != QAccessible::NoBoundary)
+                    if (side == 0 && boundary != QAccessible::NoBoundary) {
                         EXPECT_TRUE(s <= at && (at < e || at == count)) << what << ": " << s << ", " << e;
-                    if (side < 0)
+                    } else if (side < 0) {
                         EXPECT_LE(e, at) << what;
-                    if (side > 0)
+                    } else if (side > 0) {
                         EXPECT_GT(s, at == count ? -1 : at - 2) << what;
+                    }
                 }
             }
             (void)text->characterRect(offset);

@@ -28,6 +28,10 @@ std::size_t Cost(const std::string& removed, const std::string& inserted)
     return removed.size() + inserted.size() + 64;
 }
 
+// Text and bytes are compared, encoded and decoded in pieces about this long, so that a large
+// paste needs no second copy of itself.
+constexpr std::size_t kPiece = 1 << 16;
+
 // Text another program put beside our bytes may have lost the marks ('?' or U+FFFD in their place).
 bool SameText(std::u16string_view decoded, std::u16string_view text)
 {
@@ -811,8 +815,9 @@ void TextEditor::Redo()
 // Text from outside becomes bytes: any line break a CR LF, characters the code page lacks '?'.
 std::string TextEditor::Encode(std::u16string_view text) const
 {
+    std::string out;
     std::u16string t;
-    t.reserve(text.size());
+    t.reserve(std::min(text.size(), kPiece + 1));
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == u'\r') {
             t += u'\n';
@@ -821,8 +826,14 @@ std::string TextEditor::Encode(std::u16string_view text) const
         } else {
             t += text[i];
         }
+        // A piece ends between characters, never inside a surrogate pair.
+        if (t.size() >= kPiece && !(t.back() >= 0xD800 && t.back() < 0xDC00)) {
+            out += layout_.Codec().Encode(t);
+            t.clear();
+        }
     }
-    return layout_.Codec().Encode(t);
+    out += layout_.Codec().Encode(t);
+    return out;
 }
 
 // The clipboard.
@@ -852,10 +863,26 @@ std::optional<TextEditor::ClipboardData> TextEditor::Cut()
 }
 
 // The bytes a paste puts in: the clipboard's bytes only while they still go with the text beside
-// them (a program of another code page cannot use them), else the text encoded.
-std::string TextEditor::Pasted(std::u16string_view text, std::optional<std::string_view> bytes) const
+// them (a program of another code page cannot use them), else the text encoded. They are decoded
+// a piece at a time, each cut where a character ends and no CR waits for its LF.
+std::string TextEditor::PastedBytes(std::u16string_view text, std::optional<std::string_view> bytes) const
 {
-    if (bytes && SameText(Decode(*bytes), text))
+    if (!bytes)
+        return Encode(text);
+    const CharUnits& units = text_.Units();
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes->data());
+    std::size_t at = 0, done = 0;
+    bool same = true;
+    while (same && at < bytes->size()) {
+        std::size_t cut = at;
+        while (cut < bytes->size() && (cut - at < kPiece || p[cut - 1] == '\r'))
+            cut += units.Length(p + cut, bytes->size() - cut);
+        const std::u16string decoded = Decode(bytes->substr(at, cut - at));
+        same = done + decoded.size() <= text.size() && SameText(decoded, text.substr(done, decoded.size()));
+        done += decoded.size();
+        at = cut;
+    }
+    if (same && done == text.size())
         return std::string(*bytes);
     return Encode(text);
 }
@@ -870,27 +897,30 @@ void TextEditor::CheckPaste(std::size_t replaced, std::size_t pasted) const
 
 void TextEditor::Paste(std::u16string_view text, std::optional<std::string_view> bytes)
 {
-    std::string chosen = Pasted(text, bytes);
-    if (chosen.empty())
+    PasteBytes(PastedBytes(text, bytes));
+}
+
+void TextEditor::PasteBytes(std::string bytes)
+{
+    if (bytes.empty())
         return;
     const std::size_t from = SelectionStart(), n = SelectionEnd() - SelectionStart();
-    CheckPaste(n, chosen.size());
-    Apply(from, n, std::move(chosen), EditKind::Other);
+    CheckPaste(n, bytes.size());
+    Apply(from, n, std::move(bytes), EditKind::Other);
 }
 
 void TextEditor::PasteAt(int x, int y, const ClipboardData& clipboard)
 {
-    PasteAt(x, y, clipboard.text, clipboard.bytes);
+    PasteBytesAt(x, y, PastedBytes(clipboard.text, clipboard.bytes));
 }
 
-void TextEditor::PasteAt(int x, int y, std::u16string_view text, std::optional<std::string_view> bytes)
+void TextEditor::PasteBytesAt(int x, int y, std::string bytes)
 {
-    std::string chosen = Pasted(text, bytes);
-    if (chosen.empty())
+    if (bytes.empty())
         return;
-    CheckPaste(0, chosen.size());
+    CheckPaste(0, bytes.size());
     PointAt(x, y, false);
-    Apply(caret_, 0, std::move(chosen), EditKind::Other);
+    Apply(caret_, 0, std::move(bytes), EditKind::Other);
 }
 
 // The context menu.

@@ -260,7 +260,12 @@ public:
     // pasted there as Paste does, one step, or refused as Paste refuses it before the caret moves;
     // nothing at all when there is nothing to paste.
     void PasteAt(int x, int y, const ClipboardData& clipboard);
-    void PasteAt(int x, int y, std::u16string_view text, std::optional<std::string_view> bytes);
+    // The same in two halves, so that a view can let the clipboard's decoded text go before the
+    // text grows by it: the bytes a paste of `text` (and `bytes`) puts in, then those pasted.
+    // Encoding works in pieces: it needs about the bytes made, not another copy of the text.
+    std::string PastedBytes(std::u16string_view text, std::optional<std::string_view> bytes) const;
+    void PasteBytes(std::string bytes);
+    void PasteBytesAt(int x, int y, std::string bytes);
     // The largest text an edit may make, in bytes: TextBuffer::kMaxSize unless set lower (tests
     // use a small one rather than gigabytes).
     std::size_t Capacity() const { return capacity_; }
@@ -345,7 +350,6 @@ private:
     Rect RectAt(std::size_t pos, bool upstream);
     std::u16string Decode(std::string_view bytes) const { return layout_.Codec().Decode(bytes); }
     std::string Encode(std::u16string_view text) const;
-    std::string Pasted(std::u16string_view text, std::optional<std::string_view> bytes) const;
     void CheckPaste(std::size_t replaced, std::size_t pasted) const;
 
     Client& client_;
