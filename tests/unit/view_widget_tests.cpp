@@ -609,7 +609,9 @@ TEST(TextView, AccessibleRequestsFromAnyClient)
             }
         }
         EXPECT_EQ(text->offsetAtPoint(QPoint(INT_MIN, INT_MAX)), -1);
-        EXPECT_EQ(text->text(INT_MIN, INT_MAX), QString());
+        EXPECT_EQ(text->text(INT_MIN, INT_MAX), all);
+        EXPECT_EQ(text->text(INT_MAX, INT_MIN), QString());
+        EXPECT_EQ(text->text(1, -2), QString());
         EXPECT_EQ(text->text(0, INT_MAX), all);
 
         // Actions by any name, and the values of the parts (the scroll bars) at any value.

@@ -142,9 +142,10 @@ QString TextViewAccessible::text(QAccessible::Text t) const { return QAccessible
 
 QString TextViewAccessible::text(int startOffset, int endOffset) const
 {
-    if (endOffset < 0)
-        endOffset = characterCount();
-    if (startOffset < 0 || endOffset <= startOffset)
+    const int count = characterCount();
+    startOffset = std::clamp(startOffset, 0, count);
+    endOffset = endOffset == -1 ? count : std::clamp(endOffset, 0, count);
+    if (endOffset <= startOffset)
         return {};
     return Shown(Editor().Utf16().Text(Bytes(startOffset), Bytes(endOffset)));
 }
