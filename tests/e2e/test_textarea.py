@@ -126,9 +126,10 @@ class PrimarySelection(DisplayTest):
         self.quit(program)
 
     def test_a_large_primary_selection_is_pasted_whole(self):
-        # 500 MB of lines from another program: pasted whole (its line breaks made CR LF), as Save shows.
+        # 200 MB of lines from another program (bench/paste_figures.py measures 500 MB): pasted whole,
+        # its line breaks made CR LF, as Save shows.
         program = self.start()
-        line, lines = b"x" * 79 + b"\n", 6_250_000
+        line, lines = b"x" * 79 + b"\n", 2_500_000
         source = program.files.parent / "large.txt"
         with open(source, "wb") as file:
             for _ in range(lines // 250_000):
