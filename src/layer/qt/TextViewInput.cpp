@@ -58,14 +58,13 @@ std::string Pasted(const text::TextEditor& editor, QClipboard::Mode mode)
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData(mode);
     if (!mime)
         return {};
+    std::optional<std::string_view> ours;
     QByteArray bytes;
-    const bool hasBytes = mime->hasFormat(TextView::kBytesMime);
-    if (hasBytes)
+    if (mime->hasFormat(TextView::kBytesMime)) {
         bytes = mime->data(TextView::kBytesMime);
-    const QString text = mime->text();
-    return editor.PastedBytes(Utf16(text), hasBytes ? std::optional(std::string_view(bytes.constData(),
-                                                                                     static_cast<std::size_t>(bytes.size())))
-                                                    : std::nullopt);
+        ours = std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    }
+    return editor.PastedBytes(Utf16(mime->text()), ours);
 }
 
 // The primary selection as we offer it: a range of the text, read from the model only when a

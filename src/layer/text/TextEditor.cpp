@@ -504,7 +504,9 @@ std::pair<std::size_t, std::size_t> TextEditor::PieceAt(Piece piece, std::size_t
 {
     pos = Snap(pos);
     const std::size_t size = text_.Size();
-    const auto breakOrEnd = [&](std::size_t p) { return p + 1 < text_.Paragraphs() ? text_.ParagraphStart(p + 1) : size; };
+    const auto breakOrEnd = [&](std::size_t p) {
+        return p + 1 < text_.Paragraphs() ? text_.ParagraphStart(p + 1) : size;
+    };
     switch (piece) {
     case Piece::Character:
         return {pos, pos < size ? NextStop(pos) : pos};
