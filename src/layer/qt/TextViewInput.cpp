@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "layer/Forms.hpp"
 #include "layer/qt/TextView.hpp"
 
 namespace kestrane::qt {
@@ -114,7 +115,12 @@ void TextView::Cut()
         ToClipboard(*data);
 }
 
-void TextView::Paste() { editor_.PasteBytes(Pasted(editor_, QClipboard::Clipboard)); }
+// A large paste takes seconds (reading it from its owner is most of them): the wait cursor says so.
+void TextView::Paste()
+{
+    const BusyCursor busy;
+    editor_.PasteBytes(Pasted(editor_, QClipboard::Clipboard));
+}
 
 // The primary selection.
 
@@ -342,7 +348,10 @@ void TextView::mousePressEvent(QMouseEvent* e)
             e->ignore();
             break;
         }
-        editor_.PasteBytesAt(at.x(), at.y(), Pasted(editor_, QClipboard::Selection));
+        {
+            const BusyCursor busy;
+            editor_.PasteBytesAt(at.x(), at.y(), Pasted(editor_, QClipboard::Selection));
+        }
         break;
     default:
         e->ignore();
