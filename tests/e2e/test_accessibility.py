@@ -305,6 +305,24 @@ class HostileClient(AccessibleTest):
         program.save(saved)
         self.assertFileBytes(saved, "日hSHORTello world!".encode(), program)
 
+        # Actions by any index, and any value for the parts that have one (the scroll bars): refused
+        # or done, the text stays.
+        def refused_or_done(call):
+            try:
+                call()
+            except Exception:  # an error reply is an answer too
+                pass
+        action = node.queryAction()
+        for index in (-1, -2**31, 2**31 - 1, action.nActions):
+            refused_or_done(lambda: action.doAction(index))
+            refused_or_done(lambda: action.getName(index))
+        for child in node:
+            value = child.queryValue() if child is not None and "Value" in child.get_interfaces() else None
+            for number in (-1e300, 1e300, float("nan"), 2**31):
+                if value is not None:
+                    refused_or_done(lambda: setattr(value, "currentValue", number))
+        self.assertEqual(text.getText(0, -1), "日hSHORTello world!")
+
         # Words of a Japanese text in UTF-8 (the Shift-JIS case is with JapaneseText).
         program.key("ctrl+a")
         program.type("日本語のテキスト")
