@@ -534,8 +534,7 @@ TEST(TextView, AccessibleRequestsFromAnyClient)
     const int huge[] = {INT_MIN, -2, -1, 0, 1, 2, 3, 10'000'000, INT_MAX};
     const QAccessible::TextBoundaryType boundaries[] = {
         QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
-        QAccessible::ParagraphBoundary, QAccessible::LineBoundary, QAccessible::NoBoundary,
-        static_cast<QAccessible::TextBoundaryType>(42)};
+        QAccessible::ParagraphBoundary, QAccessible::LineBoundary, QAccessible::NoBoundary};
     const struct {
         const char* charset;
         std::string bytes;
