@@ -10,7 +10,7 @@ set(KESTRANE_BACKEND ${default_backend} CACHE STRING
 set_property(CACHE KESTRANE_BACKEND PROPERTY STRINGS qt win32)
 
 if(KESTRANE_BACKEND STREQUAL "qt")
-  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets DBus)
   # The operating-system services of the layer.
   set(KESTRANE_OS_SOURCES
     src/layer/posix/CharsetConverter.cpp
@@ -22,6 +22,7 @@ if(KESTRANE_BACKEND STREQUAL "qt")
   set(KESTRANE_OS_LIBRARIES ${CMAKE_DL_LIBS})
   # The window system's side of the layer, and the program's entry.
   set(KESTRANE_BACKEND_SOURCES
+    src/layer/qt/AccessibleBus.cpp
     src/layer/qt/Dialogs.cpp
     src/layer/qt/ExtCtrls.cpp
     src/layer/qt/FileDialog.cpp
@@ -34,7 +35,7 @@ if(KESTRANE_BACKEND STREQUAL "qt")
     src/layer/qt/TextViewInput.cpp)
   # The program's entry also quiets Xlib, which Qt's X11 plugin uses beside XCB.
   find_package(X11 REQUIRED)
-  set(KESTRANE_BACKEND_LIBRARIES Qt6::Widgets X11::X11)
+  set(KESTRANE_BACKEND_LIBRARIES Qt6::Widgets Qt6::DBus X11::X11)
   set(KESTRANE_ENTRY_SOURCE src/layer/qt/main.cpp)
   # The program icon, one .ico file for every backend, as a Qt resource.
   function(kestrane_add_icon target)

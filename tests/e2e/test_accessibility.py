@@ -255,6 +255,82 @@ class JapaneseText(AccessibleTest):
         self.wait_event("text-changed:insert", 7, "x")
         self.quit(program)
 
+    def test_words_of_japanese_text(self):
+        program = self.start_program(locale=SHIFT_JIS)
+        _, text = self.text_object(program)
+        program.type("日本語のテキスト")
+        self.wait_text(program, text, "日本語のテキスト")
+        word = self.pyatspi.TEXT_BOUNDARY_WORD_START
+        self.assertEqual(text.getTextAtOffset(0, word), ("日本語", 0, 3))
+        self.assertEqual(text.getTextAfterOffset(0, word), ("の", 3, 4))
+        self.assertEqual(text.getTextAtOffset(8, word), ("テキスト", 4, 8))
+        self.quit(program)
+
+
+class HostileClient(AccessibleTest):
+    """Requests that any program on the accessibility bus may send, with hostile arguments: each is
+    answered at once (a hang would time the call out), and the text holds exactly what the edits
+    asked for, which Save writes."""
+
+    def test_boundaries_extents_and_inserts(self):
+        pyatspi = self.pyatspi
+        program = self.start_program()
+        node, text = self.text_object(program)
+        program.type("hello world")
+        self.wait_text(program, text, "hello world")
+
+        sentence, word = pyatspi.TEXT_BOUNDARY_SENTENCE_START, pyatspi.TEXT_BOUNDARY_WORD_START
+        for offset in (11, -1):
+            self.assertEqual(text.getTextAtOffset(offset, sentence), ("hello world", 0, 11))
+            self.assertEqual(text.getTextAtOffset(offset, word), ("world", 6, 11))
+        self.assertEqual(text.getTextBeforeOffset(6, word), (" ", 5, 6))
+        self.assertEqual(text.getTextAtOffset(-2**31, pyatspi.TEXT_BOUNDARY_CHAR), ("h", 0, 1))
+
+        coords = pyatspi.DESKTOP_COORDS
+        whole = tuple(text.getRangeExtents(0, 11, coords))
+        self.assertGreater(whole[2], 0)
+        for start, end in ((0, 10**7), (0, 2**31 - 1), (-2**31, 2**31 - 1)):
+            self.assertEqual(tuple(text.getRangeExtents(start, end, coords)), whole, (start, end))
+        for start, end in ((-2**31, 0), (2**31 - 1, 0), (7, 3)):
+            self.assertEqual(tuple(text.getRangeExtents(start, end, coords))[2:], (0, 0), (start, end))
+
+        editable = node.queryEditableText()
+        editable.insertText(1, "SHORT", 200)
+        self.wait_text(program, text, "hSHORTello world")
+        editable.insertText(2**31 - 1, "!", 2**31 - 1)
+        self.wait_text(program, text, "hSHORTello world!")
+        editable.insertText(-2**31, "日本", 1)
+        self.wait_text(program, text, "日hSHORTello world!")
+        saved = program.files / "inserted.txt"
+        program.save(saved)
+        self.assertFileBytes(saved, "日hSHORTello world!".encode(), program)
+
+        # Actions by any index, and any value for the parts that have one (the scroll bars): refused
+        # or done, the text stays.
+        def refused_or_done(call):
+            try:
+                call()
+            except Exception:  # an error reply is an answer too
+                pass
+        action = node.queryAction()
+        for index in (-1, -2**31, 2**31 - 1, action.nActions):
+            refused_or_done(lambda: action.doAction(index))
+            refused_or_done(lambda: action.getName(index))
+        for child in node:
+            value = child.queryValue() if child is not None and "Value" in child.get_interfaces() else None
+            for number in (-1e300, 1e300, float("nan"), 2**31):
+                if value is not None:
+                    refused_or_done(lambda: setattr(value, "currentValue", number))
+        self.assertEqual(text.getText(0, -1), "日hSHORTello world!")
+
+        # Words of a Japanese text in UTF-8 (the Shift-JIS case is with JapaneseText).
+        program.key("ctrl+a")
+        program.type("日本語のテキスト")
+        self.wait_text(program, text, "日本語のテキスト")
+        self.assertEqual(text.getTextAtOffset(0, word), ("日本語", 0, 3))
+        self.assertEqual(text.getTextAtOffset(8, sentence), ("日本語のテキスト", 0, 8))
+        self.quit(program)
+
 
 if __name__ == "__main__":
     harness.main()

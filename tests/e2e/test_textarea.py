@@ -125,6 +125,31 @@ class PrimarySelection(DisplayTest):
         self.assertEqual(program.display.primary_selection(), "4")
         self.quit(program)
 
+    def test_a_large_primary_selection_is_pasted_whole(self):
+        # 200 MB of lines from another program (bench/paste_figures.py measures 500 MB): pasted whole,
+        # its line breaks made CR LF, as Save shows.
+        program = self.start()
+        line, lines = b"x" * 79 + b"\n", 2_500_000
+        source = program.files.parent / "large.txt"
+        with open(source, "wb") as file:
+            for _ in range(lines // 250_000):
+                file.write(line * 250_000)
+        owner = spawn(["xclip", "-quiet", "-selection", "primary", "-i", str(source)], program.display.env,
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(end, owner)
+        wait_for(lambda: "UTF8_STRING" in program.display.run(
+            "xclip", "-selection", "primary", "-o", "-t", "TARGETS", check=False).stdout, "xclip to offer the text")
+        self.middle_click_below_the_text(program)
+        saved = program.files / "large-saved.txt"
+        program.save(saved)
+        expected = lines * (len(line) + 1)
+        program.wait(lambda: saved.exists() and saved.stat().st_size == expected,
+                     lambda: f"Save to write {expected} bytes; {saved.stat().st_size if saved.exists() else 'no file'}")
+        with open(saved, "rb") as file:
+            while chunk := file.read(81 * 100_000):
+                self.assertFalse(chunk.replace(b"x" * 79 + b"\r\n", b""), "every line as it was")
+        self.quit(program)
+
 
 if __name__ == "__main__":
     harness.main()

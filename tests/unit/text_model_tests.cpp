@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/TextBuffer.hpp"
+#include "layer/Exceptions.hpp"
 #include "layer/TextCodec.hpp"
 #include "layer/text/GlyphMetrics.hpp"
 #include "layer/text/TextEditor.hpp"
@@ -843,6 +844,138 @@ TEST(TextEditor, PastesAtThePointer)
     e.Undo();
     EXPECT_EQ(e.Bytes(), "alpha beta");
     EXPECT_FALSE(e.CanUndo()) << "one step each";
+}
+
+// A large paste, compared, decoded and encoded in pieces, comes out as a whole one would: our own
+// bytes kept where they go with the text (marks shown as '?' by another program), the text
+// encoded otherwise, with characters and line breaks that straddle the pieces intact.
+TEST(TextEditor, LargePastesKeepEveryByte)
+{
+    auto sjis = MakeArea("SHIFT_JIS", "");
+    std::string bytes;
+    for (int i = 0; bytes.size() < 300'000; ++i)
+        bytes += i % 7 == 0 ? "\x82\xA0\r\n" : i % 5 == 0 ? "x\x80\r" : "ab\x93\xFA";
+    std::u16string text = sjis->editor.Codec().Decode(bytes);
+    std::replace_if(text.begin(), text.end(), [](char16_t c) { return c >= 0xDC00 && c <= 0xDCFF; }, u'?');
+    EXPECT_TRUE(sjis->editor.PastedBytes(text, bytes) == bytes) << "our bytes, where they go with the text";
+    text.back() = u'Z';
+    const std::string encoded = sjis->editor.PastedBytes(text, bytes);
+    EXPECT_NE(encoded.back(), bytes.back()) << "the text, where they do not";
+    EXPECT_EQ(encoded.back(), 'Z');
+
+    auto utf8 = MakeArea("UTF-8", "");
+    std::u16string typed;
+    std::string expected;
+    for (int i = 0; typed.size() < 300'000; ++i) {
+        typed += i % 3 ? u"a\U0001F600\r" : u"\r\n\u65E5";
+        expected += i % 3 ? "a\xF0\x9F\x98\x80\r\n" : "\r\n\xE6\x97\xA5";
+    }
+    EXPECT_TRUE(utf8->editor.PastedBytes(typed, std::nullopt) == expected);
+    utf8->editor.PasteBytes(utf8->editor.PastedBytes(typed, std::nullopt));
+    EXPECT_TRUE(utf8->editor.Bytes() == expected);
+    EXPECT_EQ(utf8->editor.Caret(), expected.size());
+}
+
+// A paste that would grow the text past its capacity is refused whole, with the text area's limit
+// message, by every way of pasting; one that fits, to the byte, is done. Typing past it beeps.
+TEST(TextEditor, PasteBeyondTheCapacityIsRefusedWhole)
+{
+    const std::string limitMessage = kestrane::ProgramText(kestrane::Msg::MemoTooLarge);
+    const std::u16string eleven = u"abcdefghijk", ten = u"abcdefghij";
+    const struct {
+        const char* what;
+        std::size_t anchor, caret;
+        std::u16string pasted;
+        bool atPointer, menu;
+        bool refused;
+    } rows[] = {
+        {"Ctrl+V, one byte too many", 3, 3, eleven, false, false, true},
+        {"Ctrl+V, exactly the capacity", 3, 3, ten, false, false, false},
+        {"Ctrl+V over a selection that makes room", 2, 7, u"abcdefghijklmno", false, false, false},
+        {"the menu's Paste, one byte too many", 3, 3, eleven, false, true, true},
+        {"a middle click, one byte too many", 1, 4, eleven, true, false, true},
+        {"a middle click that fits", 1, 4, ten, true, false, false},
+    };
+    for (const auto& r : rows) {
+        auto area = MakeArea("SHIFT_JIS", "0123456789");
+        TextEditor& e = area->editor;
+        e.SetCapacity(20);
+        e.SetSelection(r.anchor, r.caret);
+        const auto paste = [&] {
+            if (r.atPointer)
+                e.PasteAt(TextEditor::kMargin + 200, 10, {r.pasted, ""});
+            else if (r.menu)
+                e.Do(Command::Paste, {r.pasted, ""});
+            else
+                e.Paste(r.pasted, std::nullopt);
+        };
+        if (r.refused) {
+            try {
+                paste();
+                ADD_FAILURE() << r.what << ": not refused";
+            } catch (const kestrane::EInvalidOperation& error) {
+                EXPECT_EQ(error.Message(), limitMessage) << r.what;
+            }
+            EXPECT_EQ(e.Bytes(), "0123456789") << r.what;
+            EXPECT_EQ(std::pair(e.Anchor(), e.Caret()), std::pair(r.anchor, r.caret)) << r.what << ": the caret stays";
+            EXPECT_FALSE(e.CanUndo()) << r.what;
+        } else {
+            paste();
+            EXPECT_LE(e.Size(), 20u) << r.what;
+            EXPECT_GT(e.Size(), 10u) << r.what;
+        }
+    }
+    auto area = MakeArea("SHIFT_JIS", "0123456789");
+    area->editor.SetCapacity(10);
+    area->editor.Type(u"x");
+    EXPECT_EQ(area->editor.Bytes(), "0123456789");
+    EXPECT_EQ(area->client.refused, 1);
+}
+
+// The pieces assistive technology reads by, from the model's own boundaries: a character, a word
+// (a run of one class; Japanese scripts each their own), a row, a paragraph, each with its line
+// break; at the end of the text a character is empty, a word the one before.
+TEST(TextEditor, PiecesAroundAPosition)
+{
+    using Piece = TextEditor::Piece;
+    const std::string japanese = "日本語のテキスト";
+    const std::string shiftJis = "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x65\x83\x4C\x83\x58\x83\x67";
+    const std::string marks = "ab\x80\x80 cd\r\nef";
+    const struct {
+        const char* charset;
+        std::string text;
+        Piece piece;
+        std::size_t pos;
+        std::size_t start, end;
+    } rows[] = {
+        {"UTF-8", "hello world", Piece::Paragraph, 11, 0, 11},
+        {"UTF-8", "hello world", Piece::Word, 11, 6, 11},
+        {"UTF-8", "hello world", Piece::Word, 5, 5, 6},
+        {"UTF-8", "hello world", Piece::Character, 11, 11, 11},
+        {"UTF-8", "hello world", Piece::Row, 3, 0, 11},
+        {"UTF-8", "", Piece::Word, 0, 0, 0},
+        {"UTF-8", "", Piece::Paragraph, 0, 0, 0},
+        {"UTF-8", japanese, Piece::Word, 0, 0, 9},
+        {"UTF-8", japanese, Piece::Character, 4, 3, 6},
+        {"SHIFT_JIS", shiftJis, Piece::Word, 0, 0, 6},
+        {"SHIFT_JIS", shiftJis, Piece::Word, 7, 6, 8},
+        {"SHIFT_JIS", shiftJis, Piece::Word, 16, 8, 16},
+        {"SHIFT_JIS", marks, Piece::Character, 2, 2, 3},
+        {"SHIFT_JIS", marks, Piece::Word, 3, 2, 4},
+        {"SHIFT_JIS", marks, Piece::Word, 7, 7, 9},
+        {"SHIFT_JIS", marks, Piece::Character, 8, 7, 9},
+        {"SHIFT_JIS", marks, Piece::Paragraph, 1, 0, 9},
+        {"SHIFT_JIS", marks, Piece::Row, 1, 0, 9},
+        {"SHIFT_JIS", marks, Piece::Paragraph, 11, 9, 11},
+        {"SHIFT_JIS", "ab\r\n", Piece::Paragraph, 4, 4, 4},
+        {"SHIFT_JIS", "ab\r\n", Piece::Word, 4, 2, 4},
+        {"SHIFT_JIS", "ab", Piece::Word, 99, 0, 2},
+    };
+    for (const auto& r : rows) {
+        auto area = MakeArea(r.charset, r.text);
+        EXPECT_EQ(area->editor.PieceAt(r.piece, r.pos), std::pair(r.start, r.end))
+            << Hex(r.text) << " piece " << static_cast<int>(r.piece) << " at " << r.pos;
+    }
 }
 
 // Once every row is laid out, the vertical bar's range is exact: the rows less those in view,

@@ -16,13 +16,16 @@
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "layer/TextCodec.hpp"
+#include "layer/qt/AccessibleBus.hpp"
 #include "layer/qt/TextView.hpp"
 #include "layer/text/WordClass.hpp"
 
@@ -519,6 +522,156 @@ TEST(TextView, AccessibleText)
     for (int step = 0; step < 3; ++step)
         view->Undo();
     EXPECT_EQ(Hex(view->Bytes()), Hex(start)) << "each edit one step to undo";
+}
+
+// Any program on the accessibility bus may send any request. Every entry point of the view's
+// accessible text, editable text, actions and value, called with hostile arguments (negative,
+// huge, reversed, inside a character, on texts with marks), answers within the text, and only an
+// edit changes the text, as it asked. No timing: each answer costs at most the text it covers by
+// construction (the hangs this guards against never answered at all).
+TEST(TextView, AccessibleRequestsFromAnyClient)
+{
+    const int huge[] = {INT_MIN, -2, -1, 0, 1, 2, 3, 10'000'000, INT_MAX};
+    const QAccessible::TextBoundaryType boundaries[] = {
+        QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+        QAccessible::ParagraphBoundary, QAccessible::LineBoundary, QAccessible::NoBoundary};
+    const struct {
+        const char* charset;
+        std::string bytes;
+    } texts[] = {
+        {"UTF-8", "hello world"},
+        {"UTF-8", "日本語のテキスト"},
+        {"UTF-8", "a\xF0\x9F\x98\x80" "b\r\n\r\nc"},
+        {"SHIFT_JIS", "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x65\x83\x4C\x83\x58\x83\x67"},
+        {"SHIFT_JIS", "\x93\xFA\x80 \xFD\xFF\r\n\x82\xA0 ab\r\n"},
+    };
+    for (const auto& t : texts) {
+        auto view = View(t.charset, t.bytes);
+        view->show();
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(view.get());
+        ASSERT_NE(iface, nullptr);
+        QAccessibleTextInterface* text = iface->textInterface();
+        const auto* accessible = dynamic_cast<kestrane::qt::TextViewAccessible*>(iface);
+        ASSERT_NE(accessible, nullptr);
+        const int count = text->characterCount();
+        const QString all = text->text(0, -1);
+        std::vector<int> offsets(std::begin(huge), std::end(huge));
+        for (int o = 0; o <= count + 1; ++o)
+            offsets.push_back(o);
+        const std::string where = Hex(t.bytes);
+
+        for (int offset : offsets) {
+            const int at = offset == -1 ? count : std::clamp(offset, 0, count);
+            for (QAccessible::TextBoundaryType boundary : boundaries) {
+                for (int side = -1; side <= 1; ++side) {
+                    int s = -2, e = -2;
+                    const QString found = side < 0   ? text->textBeforeOffset(offset, boundary, &s, &e)
+                                          : side > 0 ? text->textAfterOffset(offset, boundary, &s, &e)
+                                                     : text->textAtOffset(offset, boundary, &s, &e);
+                    const std::string what = where + " offset " + std::to_string(offset) + " boundary " +
+                                             std::to_string(boundary) + " side " + std::to_string(side);
+                    if (s == -1 && e == -1) {
+                        EXPECT_TRUE(found.isEmpty()) << what;
+                        continue;
+                    }
+                    ASSERT_TRUE(0 <= s && s <= e && e <= count) << what << ": " << s << ", " << e;
+                    EXPECT_EQ(found, all.mid(s, e - s)) << what;
+                    if (side == 0 && boundary != QAccessible::NoBoundary) {
+                        EXPECT_TRUE(s <= at && (at < e || at == count)) << what << ": " << s << ", " << e;
+                    } else if (side < 0) {
+                        EXPECT_LE(e, at) << what;
+                    } else if (side > 0) {
+                        EXPECT_GT(s, at == count ? -1 : at - 2) << what;
+                    }
+                }
+            }
+            (void)text->characterRect(offset);
+            int s = -2, e = -2;
+            text->attributes(offset, &s, &e);
+            text->selection(offset, &s, &e);
+            text->setSelection(offset == 0 ? 1 : offset, 0, count);
+            text->removeSelection(offset);
+            text->setCursorPosition(offset);
+            EXPECT_TRUE(0 <= text->cursorPosition() && text->cursorPosition() <= count) << where;
+            for (int other : huge) {
+                text->setSelection(0, offset, other);
+                text->addSelection(other, offset);
+                text->selection(0, &s, &e);
+                EXPECT_TRUE(0 <= s && s <= e && e <= count) << where << " selection " << offset << ", " << other;
+                text->scrollToSubstring(offset, other);
+                (void)text->text(offset, other);
+                const QRect rect = accessible->RangeRect(offset, other);
+                const QRect extents = kestrane::qt::RangeExtents(iface, offset, other);
+                EXPECT_EQ(rect, extents);
+                const int from = std::clamp(offset, 0, count), to = other == -1 ? count : std::clamp(other, 0, count);
+                EXPECT_EQ(rect.isEmpty(), to <= from) << where << " range " << offset << ", " << other;
+            }
+        }
+        EXPECT_EQ(text->offsetAtPoint(QPoint(INT_MIN, INT_MAX)), -1);
+        EXPECT_EQ(text->text(INT_MIN, INT_MAX), all);
+        EXPECT_EQ(text->text(INT_MAX, INT_MIN), QString());
+        EXPECT_EQ(text->text(1, -2), QString());
+        EXPECT_EQ(text->text(0, INT_MAX), all);
+
+        // Actions by any name, and the values of the parts (the scroll bars) at any value.
+        if (QAccessibleActionInterface* actions = iface->actionInterface()) {
+            for (const QString& name : actions->actionNames() + QStringList{QString(), QStringLiteral("bogus")}) {
+                actions->doAction(name);
+                (void)actions->keyBindingsForAction(name);
+                (void)actions->localizedActionDescription(name);
+            }
+        }
+        EXPECT_EQ(iface->valueInterface(), nullptr);
+        for (int i = -1; i <= iface->childCount() + 1; ++i) {
+            QAccessibleInterface* child = iface->child(i);
+            QAccessibleValueInterface* value = child ? child->valueInterface() : nullptr;
+            if (!value)
+                continue;
+            for (const QVariant& v : {QVariant(INT_MIN), QVariant(INT_MAX), QVariant(QStringLiteral("x")), QVariant()})
+                value->setCurrentValue(v);
+        }
+        EXPECT_EQ(Hex(view->Bytes()), Hex(t.bytes)) << "no request but an edit changes the text";
+        EXPECT_FALSE(view->Modified()) << where;
+    }
+
+    // Edits land where they are clamped to, a reversed range is empty, and the client's own
+    // characters are all that goes in, however long it says they are.
+    using kestrane::qt::InsertedText;
+    EXPECT_EQ(InsertedText(QStringLiteral("SHORT"), 200), QStringLiteral("SHORT"));
+    EXPECT_EQ(InsertedText(QStringLiteral("SHORT"), INT_MAX), QStringLiteral("SHORT"));
+    EXPECT_EQ(InsertedText(QStringLiteral("SHORT"), -1), QStringLiteral("SHORT"));
+    EXPECT_EQ(InsertedText(QStringLiteral("SHORT"), 2), QStringLiteral("SH"));
+    EXPECT_EQ(InsertedText(QStringLiteral("SHORT"), 0), QString());
+    EXPECT_EQ(InsertedText(QString::fromUtf8("a\xF0\x9F\x98\x80"), 2), QStringLiteral("a")) << "not half a pair";
+    const std::string start = "ab\x82\xA0\x80 cd";
+    using Editable = QAccessibleEditableTextInterface;
+    const struct {
+        const char* what;
+        std::function<void(Editable&)> edit;
+        std::string after;
+    } edits[] = {
+        {"insert before the start", [](Editable& e) { e.insertText(INT_MIN, QStringLiteral("X")); }, "X" + start},
+        {"insert past the end", [](Editable& e) { e.insertText(INT_MAX, QStringLiteral("X")); }, start + "X"},
+        {"insert with a length past the text",
+         [](Editable& e) { e.insertText(1, InsertedText(QStringLiteral("SHORT"), 200)); }, "aSHORTb\x82\xA0\x80 cd"},
+        {"delete a reversed range", [](Editable& e) { e.deleteText(5, 2); }, start},
+        {"delete from before the start", [](Editable& e) { e.deleteText(INT_MIN, 2); }, "\x82\xA0\x80 cd"},
+        {"delete to past the end", [](Editable& e) { e.deleteText(3, INT_MAX); }, "ab\x82\xA0"},
+        {"replace a reversed huge range", [](Editable& e) { e.replaceText(INT_MAX, INT_MIN, QStringLiteral("Y")); },
+         start + "Y"},
+        {"replace a mark", [](Editable& e) { e.replaceText(3, 4, QStringLiteral("Z")); }, "ab\x82\xA0Z cd"},
+    };
+    for (const auto& e : edits) {
+        auto view = View("SHIFT_JIS", start);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(view.get());
+        e.edit(*iface->editableTextInterface());
+        EXPECT_EQ(Hex(view->Bytes()), Hex(e.after)) << e.what;
+        view->Undo();
+        EXPECT_EQ(Hex(view->Bytes()), Hex(start)) << e.what << ": one step to undo";
+    }
+    auto view = View("UTF-8", "a\xF0\x9F\x98\x80" "b");
+    QAccessible::queryAccessibleInterface(view.get())->editableTextInterface()->insertText(2, QStringLiteral("X"));
+    EXPECT_EQ(view->Bytes(), "aX\xF0\x9F\x98\x80" "b") << "inside a pair: before its character";
 }
 
 int main(int argc, char** argv)

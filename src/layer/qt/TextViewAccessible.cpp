@@ -1,11 +1,14 @@
 #include "layer/qt/TextViewAccessible.hpp"
 
 #include <QAccessible>
+#include <QApplication>
 #include <algorithm>
 #include <climits>
 #include <string>
 #include <utility>
 
+#include "layer/Exceptions.hpp"
+#include "layer/qt/AccessibleBus.hpp"
 #include "layer/qt/TextView.hpp"
 
 namespace kestrane::qt {
@@ -15,8 +18,6 @@ namespace {
 // An edit larger than this (bytes removed or inserted) is announced without its text: decoding and
 // sending it would stall typing for what no one would listen to.
 constexpr std::size_t kAnnounceLimit = 1 << 20;
-// Words, sentences and paragraphs are looked for this many units around the offset at most.
-constexpr int kAround = 4096;
 
 constexpr bool IsMark(char16_t u) { return u >= 0xDC00 && u <= 0xDCFF; }
 
@@ -34,33 +35,27 @@ std::u16string_view Utf16(const QString& text)
     return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
 
-// A piece of text on its own, so that Qt's own boundary rules can run over it.
-class StringText final : public QAccessibleTextInterface {
-public:
-    explicit StringText(QString text) : text_(std::move(text)) {}
-    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QString text(int startOffset, int endOffset) const override
-    {
-        return text_.mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return static_cast<int>(text_.size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int, int*, int*) const override { return {}; }
-
-private:
-    QString text_;
-};
+// Puts our guard in front of Qt's accessibility bus handler soon after assistive technology first
+// asks about an object: then Qt is connected to that bus. Not at once, as Qt may be handling a
+// request of that bus right now.
+void GuardSoon()
+{
+    static bool pending = false;
+    if (pending || !qApp)
+        return;
+    pending = true;
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            pending = false;
+            GuardAccessibleBus();
+        },
+        Qt::QueuedConnection);
+}
 
 QAccessibleInterface* Factory(const QString&, QObject* object)
 {
+    GuardSoon();
     if (!object || !object->isWidgetType())
         return nullptr;
     auto* view = dynamic_cast<TextView*>(object);
@@ -147,9 +142,10 @@ QString TextViewAccessible::text(QAccessible::Text t) const { return QAccessible
 
 QString TextViewAccessible::text(int startOffset, int endOffset) const
 {
-    if (endOffset < 0)
-        endOffset = characterCount();
-    if (startOffset < 0 || endOffset <= startOffset)
+    const int count = characterCount();
+    startOffset = std::clamp(startOffset, 0, count);
+    endOffset = endOffset == -1 ? count : std::clamp(endOffset, 0, count);
+    if (endOffset <= startOffset)
         return {};
     return Shown(Editor().Utf16().Text(Bytes(startOffset), Bytes(endOffset)));
 }
@@ -182,78 +178,49 @@ QString TextViewAccessible::textAfterOffset(int offset, QAccessible::TextBoundar
     return Around(offset, boundaryType, Side::After, startOffset, endOffset);
 }
 
+// Every boundary from the model's own pieces, never from a scan of Qt's: a sentence is taken as
+// its paragraph, since the model knows no sentences. Costs about the piece found.
 QString TextViewAccessible::Around(int offset, QAccessible::TextBoundaryType boundaryType, Side side, int* startOffset,
                                    int* endOffset) const
 {
     *startOffset = *endOffset = -1;
     const int count = characterCount();
-    if (offset == -1 || offset > count)
-        offset = count;
-    if (offset < 0)
-        return {};
-    if (boundaryType == QAccessible::LineBoundary)
-        return Row(offset, side, startOffset, endOffset);
-    if (boundaryType == QAccessible::NoBoundary) {
+    offset = offset == -1 ? count : std::clamp(offset, 0, count);
+    using Piece = text::TextEditor::Piece;
+    Piece piece;
+    switch (boundaryType) {
+    case QAccessible::CharBoundary:
+        piece = Piece::Character;
+        break;
+    case QAccessible::WordBoundary:
+        piece = Piece::Word;
+        break;
+    case QAccessible::LineBoundary:
+        piece = Piece::Row;
+        break;
+    case QAccessible::SentenceBoundary:
+    case QAccessible::ParagraphBoundary:
+        piece = Piece::Paragraph;
+        break;
+    case QAccessible::NoBoundary:
         if (side != Side::At)
             return {};
         *startOffset = 0;
         *endOffset = count;
         return text(0, count);
+    default:
+        return {};
     }
-    // Characters, words, sentences and paragraphs by Qt's own rules, over the paragraphs around the
-    // offset (at most kAround units either side of it).
-    const TextBuffer& bytes = Editor().Text();
-    const std::size_t p = bytes.ParagraphOf(Bytes(offset));
-    const std::size_t first = p > 0 ? p - 1 : p;
-    const std::size_t last = std::min(p + 2, bytes.Paragraphs());
-    // Each end at a character's start, so that the text taken out begins and ends where they say.
-    const int from = Offset(Bytes(std::max(Offset(bytes.ParagraphStart(first)), offset - kAround)));
-    const int to =
-        Offset(Bytes(std::min(last < bytes.Paragraphs() ? Offset(bytes.ParagraphStart(last)) : count, offset + kAround)));
-    const StringText around(text(from, to));
-    QString found;
-    switch (side) {
-    case Side::Before:
-        found = around.textBeforeOffset(offset - from, boundaryType, startOffset, endOffset);
-        break;
-    case Side::At:
-        found = around.textAtOffset(offset - from, boundaryType, startOffset, endOffset);
-        break;
-    case Side::After:
-        found = around.textAfterOffset(offset - from, boundaryType, startOffset, endOffset);
-        break;
-    }
-    if (*startOffset >= 0) {
-        *startOffset += from;
-        *endOffset += from;
-    }
-    return found;
-}
-
-// A row as shown, with the line break after it when it ends a paragraph.
-QString TextViewAccessible::Row(int offset, Side side, int* startOffset, int* endOffset) const
-{
     text::TextEditor& editor = Editor();
-    const TextBuffer& bytes = editor.Text();
-    const auto rowAround = [&](std::size_t pos) {
-        const std::size_t p = bytes.ParagraphOf(pos);
-        const std::vector<std::size_t> starts = editor.RowStarts(p);
-        const auto k = std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin() - 1;
-        const std::size_t start = starts[static_cast<std::size_t>(std::max<std::ptrdiff_t>(k, 0))];
-        const std::size_t end = static_cast<std::size_t>(k + 1) < starts.size() ? starts[static_cast<std::size_t>(k + 1)]
-                                : p + 1 < bytes.Paragraphs()                   ? bytes.ParagraphStart(p + 1)
-                                                                               : bytes.Size();
-        return std::pair{start, end};
-    };
-    auto [start, end] = rowAround(Bytes(offset));
+    auto [start, end] = editor.PieceAt(piece, Bytes(offset));
     if (side == Side::Before) {
         if (start == 0)
             return {};
-        std::tie(start, end) = rowAround(start - 1);
+        std::tie(start, end) = editor.PieceAt(piece, start - 1);
     } else if (side == Side::After) {
-        if (end >= bytes.Size())
+        if (end >= editor.Size())
             return {};
-        std::tie(start, end) = rowAround(end);
+        std::tie(start, end) = editor.PieceAt(piece, end);
     }
     *startOffset = Offset(start);
     *endOffset = Offset(end);
@@ -264,9 +231,29 @@ QString TextViewAccessible::Row(int offset, Side side, int* startOffset, int* en
 
 QRect TextViewAccessible::characterRect(int offset) const
 {
-    const text::TextEditor::Rect r = Editor().CharRect(Bytes(offset));
+    const text::TextEditor::Rect r = Editor().CharRect(Bytes(std::clamp(offset, 0, characterCount())));
     const QWidget* viewport = static_cast<TextView*>(widget())->viewport();
     return QRect(viewport->mapToGlobal(QPoint(r.x, r.y)), QSize(r.width, r.height));
+}
+
+QRect TextViewAccessible::RangeRect(int startOffset, int endOffset) const
+{
+    const int count = characterCount();
+    if (endOffset == -1)
+        endOffset = count;
+    startOffset = std::clamp(startOffset, 0, count);
+    endOffset = std::clamp(endOffset, 0, count);
+    if (endOffset <= startOffset)
+        return {};
+    QRect rect = characterRect(startOffset) | characterRect(endOffset - 1);
+    if (characterRect(startOffset).top() != characterRect(endOffset - 1).top()) {
+        // Over several rows: across the whole width rows may take.
+        const QWidget* viewport = static_cast<TextView*>(widget())->viewport();
+        const QRect area(viewport->mapToGlobal(QPoint(0, 0)), viewport->size());
+        rect.setLeft(std::min(rect.left(), area.left()));
+        rect.setRight(std::max(rect.right(), area.right()));
+    }
+    return rect;
 }
 
 int TextViewAccessible::offsetAtPoint(const QPoint& point) const
@@ -287,14 +274,22 @@ void TextViewAccessible::deleteText(int startOffset, int endOffset) { replaceTex
 
 void TextViewAccessible::insertText(int offset, const QString& text) { replaceText(offset, offset, text); }
 
+// A reversed range is an empty one at its start. What would grow the text past its limit is
+// refused, as a keystroke would be: a client's request is no user's paste to be told about.
 void TextViewAccessible::replaceText(int startOffset, int endOffset, const QString& text)
 {
     text::TextEditor& editor = Editor();
-    editor.SetSelection(Bytes(startOffset), Bytes(endOffset));
-    if (text.isEmpty())
+    const std::size_t from = Bytes(startOffset);
+    editor.SetSelection(from, std::max(from, Bytes(endOffset)));
+    if (text.isEmpty()) {
         editor.ReplaceSelection({});
-    else
+        return;
+    }
+    try {
         editor.Paste(Utf16(text), std::nullopt);
+    } catch (const Exception&) {
+        QApplication::beep();
+    }
 }
 
 // Announcing changes.

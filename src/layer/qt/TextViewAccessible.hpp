@@ -16,8 +16,10 @@ class TextView;
 // The text view as an editable multi-line text: its text, caret and selection, where characters
 // stand, and edits, each one step to undo. Offsets are indexes into the decoded text in UTF-16 code
 // units: a line break is one ('\n'), and so is a byte shown as a mark, which the text given out
-// holds as U+FFFD. A line is a row as shown (rows wrap); words, sentences and paragraphs are found
-// in the text around the offset, not in the whole document.
+// holds as U+FFFD. A line is a row as shown (rows wrap), a word a run of one class, a sentence or a
+// paragraph the paragraph. Any request may come from any program on the accessibility bus: every
+// offset is clamped to the text (-1 standing for its end where Qt's interface says so), a reversed
+// range is empty, and no answer costs more than the text it gives or covers.
 class TextViewAccessible final : public QAccessibleWidget,
                                  public QAccessibleTextInterface,
                                  public QAccessibleEditableTextInterface {
@@ -54,6 +56,10 @@ public:
     void insertText(int offset, const QString& text) override;
     void replaceText(int startOffset, int endOffset, const QString& text) override;
 
+    // The rectangle on the screen that [startOffset, endOffset) covers (clamped to the text; -1
+    // ends it at the text's end), empty for an empty range, found from the rectangles of its ends.
+    QRect RangeRect(int startOffset, int endOffset) const;
+
 private:
     enum class Side { Before, At, After };
     text::TextEditor& Editor() const;
@@ -61,7 +67,6 @@ private:
     int Offset(std::size_t pos) const;
     QString Around(int offset, QAccessible::TextBoundaryType boundaryType, Side side, int* startOffset,
                    int* endOffset) const;
-    QString Row(int offset, Side side, int* startOffset, int* endOffset) const;
 };
 
 // Tells assistive technology what changed in a text view: edits with their text (a large one

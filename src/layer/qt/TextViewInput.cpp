@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "layer/Forms.hpp"
 #include "layer/qt/TextView.hpp"
 
 namespace kestrane::qt {
@@ -50,17 +51,21 @@ void ToClipboard(const ClipboardData& data)
     QGuiApplication::clipboard()->setMimeData(mime);
 }
 
-// What the clipboard or the primary selection holds: its text, and our bytes when it has them.
-ClipboardData ClipboardContents(QClipboard::Mode mode)
+// The bytes a paste of the clipboard or the primary selection puts in: its text, or our bytes
+// where they go with it. Chosen here, so that the decoded text (twice the size of a large paste)
+// is let go before the document grows by it.
+std::string Pasted(const text::TextEditor& editor, QClipboard::Mode mode)
 {
-    ClipboardData data;
-    if (const QMimeData* mime = QGuiApplication::clipboard()->mimeData(mode)) {
-        const QString text = mime->text();
-        data.text.assign(Utf16(text));
-        if (mime->hasFormat(TextView::kBytesMime))
-            data.bytes = mime->data(TextView::kBytesMime).toStdString();
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData(mode);
+    if (!mime)
+        return {};
+    std::optional<std::string_view> ours;
+    QByteArray bytes;
+    if (mime->hasFormat(TextView::kBytesMime)) {
+        bytes = mime->data(TextView::kBytesMime);
+        ours = std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     }
-    return data;
+    return editor.PastedBytes(Utf16(mime->text()), ours);
 }
 
 // The primary selection as we offer it: a range of the text, read from the model only when a
@@ -110,10 +115,11 @@ void TextView::Cut()
         ToClipboard(*data);
 }
 
+// A large paste takes seconds (reading it from its owner is most of them): the wait cursor says so.
 void TextView::Paste()
 {
-    const ClipboardData data = ClipboardContents(QClipboard::Clipboard);
-    editor_.Paste(data.text, data.bytes);
+    const BusyCursor busy;
+    editor_.PasteBytes(Pasted(editor_, QClipboard::Clipboard));
 }
 
 // The primary selection.
@@ -171,8 +177,10 @@ void TextView::contextMenuEvent(QContextMenuEvent* e)
 
 void TextView::RunCommand(Command command)
 {
-    const ClipboardData clipboard = command == Command::Paste ? ClipboardContents(QClipboard::Clipboard) : ClipboardData{};
-    if (const auto data = editor_.Do(command, clipboard))
+    // Paste is offered only while the clipboard holds text.
+    if (command == Command::Paste)
+        Paste();
+    else if (const auto data = editor_.Do(command))
         ToClipboard(*data);
 }
 
@@ -340,7 +348,10 @@ void TextView::mousePressEvent(QMouseEvent* e)
             e->ignore();
             break;
         }
-        editor_.PasteAt(at.x(), at.y(), ClipboardContents(QClipboard::Selection));
+        {
+            const BusyCursor busy;
+            editor_.PasteBytesAt(at.x(), at.y(), Pasted(editor_, QClipboard::Selection));
+        }
         break;
     default:
         e->ignore();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "layer/CodePage.hpp"
+#include "layer/Exceptions.hpp"
 #include "layer/text/WordClass.hpp"
 
 namespace kestrane::text {
@@ -26,6 +27,10 @@ std::size_t Cost(const std::string& removed, const std::string& inserted)
 {
     return removed.size() + inserted.size() + 64;
 }
+
+// Text and bytes are compared, encoded and decoded in pieces about this long, so that a large
+// paste needs no second copy of itself.
+constexpr std::size_t kPiece = 1 << 16;
 
 // Text another program put beside our bytes may have lost the marks ('?' or U+FFFD in their place).
 bool SameText(std::u16string_view decoded, std::u16string_view text)
@@ -495,6 +500,40 @@ std::size_t TextEditor::WordRight(std::size_t pos)
     return e;
 }
 
+std::pair<std::size_t, std::size_t> TextEditor::PieceAt(Piece piece, std::size_t pos)
+{
+    pos = Snap(pos);
+    const std::size_t size = text_.Size();
+    const auto breakOrEnd = [&](std::size_t p) {
+        return p + 1 < text_.Paragraphs() ? text_.ParagraphStart(p + 1) : size;
+    };
+    switch (piece) {
+    case Piece::Character:
+        return {pos, pos < size ? NextStop(pos) : pos};
+    case Piece::Word: {
+        if (pos == size) {
+            if (pos == 0)
+                return {0, 0};
+            pos = PrevStop(pos);
+        }
+        const std::size_t p = text_.ParagraphOf(pos);
+        if (pos == text_.ParagraphEnd(p))
+            return {pos, breakOrEnd(p)};
+        return RunAround(pos);
+    }
+    case Piece::Row: {
+        const RowPos r = RowOf(pos, false);
+        const auto [start, end] = RowRange(r);
+        return {start, layout_.HasRow(r.para, r.row + 1) ? end : breakOrEnd(r.para)};
+    }
+    case Piece::Paragraph: {
+        const std::size_t p = text_.ParagraphOf(pos);
+        return {text_.ParagraphStart(p), breakOrEnd(p)};
+    }
+    }
+    return {pos, pos};
+}
+
 // Caret and selection.
 
 void TextEditor::MoveCaretTo(std::size_t pos, bool extend, bool upstream)
@@ -634,13 +673,14 @@ void TextEditor::Apply(std::size_t pos, std::size_t n, std::string bytes, EditKi
     std::erase(bytes, '\0');
     if (n == 0 && bytes.empty())
         return;
-    if (text_.Size() - n + bytes.size() > TextBuffer::kMaxSize) {
+    if (text_.Size() - n + bytes.size() > capacity_) {
         client_.EditRefused();
         return;
     }
-    Edit e{pos, text_.Read(pos, n), bytes, anchor_, caret_, kind};
-    ReplaceBytes(pos, n, bytes);
-    caret_ = anchor_ = Snap(pos + bytes.size());
+    const std::size_t inserted = bytes.size();
+    Edit e{pos, text_.Read(pos, n), std::move(bytes), anchor_, caret_, kind};
+    ReplaceBytes(pos, n, e.inserted);
+    caret_ = anchor_ = Snap(pos + inserted);
     upstream_ = false;
     goalX_ = -1;
     Remember(std::move(e), n, kind);
@@ -777,8 +817,9 @@ void TextEditor::Redo()
 // Text from outside becomes bytes: any line break a CR LF, characters the code page lacks '?'.
 std::string TextEditor::Encode(std::u16string_view text) const
 {
+    std::string out;
     std::u16string t;
-    t.reserve(text.size());
+    t.reserve(std::min(text.size(), kPiece + 1));
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == u'\r') {
             t += u'\n';
@@ -787,8 +828,14 @@ std::string TextEditor::Encode(std::u16string_view text) const
         } else {
             t += text[i];
         }
+        // A piece ends between characters, never inside a surrogate pair.
+        if (t.size() >= kPiece && !(t.back() >= 0xD800 && t.back() < 0xDC00)) {
+            out += layout_.Codec().Encode(t);
+            t.clear();
+        }
     }
-    return layout_.Codec().Encode(t);
+    out += layout_.Codec().Encode(t);
+    return out;
 }
 
 // The clipboard.
@@ -818,28 +865,64 @@ std::optional<TextEditor::ClipboardData> TextEditor::Cut()
 }
 
 // The bytes a paste puts in: the clipboard's bytes only while they still go with the text beside
-// them (a program of another code page cannot use them), else the text encoded.
-std::string TextEditor::Pasted(std::u16string_view text, std::optional<std::string_view> bytes) const
+// them (a program of another code page cannot use them), else the text encoded. They are decoded
+// a piece at a time, each cut where a character ends and no CR waits for its LF.
+std::string TextEditor::PastedBytes(std::u16string_view text, std::optional<std::string_view> bytes) const
 {
-    if (bytes && SameText(Decode(*bytes), text))
+    if (!bytes)
+        return Encode(text);
+    const CharUnits& units = text_.Units();
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes->data());
+    std::size_t at = 0, done = 0;
+    bool same = true;
+    while (same && at < bytes->size()) {
+        std::size_t cut = at;
+        while (cut < bytes->size() && (cut - at < kPiece || p[cut - 1] == '\r'))
+            cut += units.Length(p + cut, bytes->size() - cut);
+        const std::u16string decoded = Decode(bytes->substr(at, cut - at));
+        same = done + decoded.size() <= text.size() && SameText(decoded, text.substr(done, decoded.size()));
+        done += decoded.size();
+        at = cut;
+    }
+    if (same && done == text.size())
         return std::string(*bytes);
     return Encode(text);
 }
 
+// A paste is done whole or not at all, and told: unlike a keystroke, it may be large, and a beep
+// would leave the user wondering where it went.
+void TextEditor::CheckPaste(std::size_t replaced, std::size_t pasted) const
+{
+    if (text_.Size() - replaced + pasted > capacity_)
+        throw EInvalidOperation(ProgramText(Msg::MemoTooLarge));
+}
+
 void TextEditor::Paste(std::u16string_view text, std::optional<std::string_view> bytes)
 {
-    const std::string chosen = Pasted(text, bytes);
-    if (!chosen.empty())
-        ReplaceSelection(chosen);
+    PasteBytes(PastedBytes(text, bytes));
+}
+
+void TextEditor::PasteBytes(std::string bytes)
+{
+    if (bytes.empty())
+        return;
+    const std::size_t from = SelectionStart(), n = SelectionEnd() - SelectionStart();
+    CheckPaste(n, bytes.size());
+    Apply(from, n, std::move(bytes), EditKind::Other);
 }
 
 void TextEditor::PasteAt(int x, int y, const ClipboardData& clipboard)
 {
-    const std::string chosen = Pasted(clipboard.text, clipboard.bytes);
-    if (chosen.empty())
+    PasteBytesAt(x, y, PastedBytes(clipboard.text, clipboard.bytes));
+}
+
+void TextEditor::PasteBytesAt(int x, int y, std::string bytes)
+{
+    if (bytes.empty())
         return;
+    CheckPaste(0, bytes.size());
     PointAt(x, y, false);
-    ReplaceSelection(chosen);
+    Apply(caret_, 0, std::move(bytes), EditKind::Other);
 }
 
 // The context menu.

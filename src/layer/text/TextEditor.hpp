@@ -48,7 +48,7 @@ public:
         virtual void TextChanged() = 0;
         // Rows are left to lay out: call LayOutSome() when idle until it returns false.
         virtual void LayoutPending() = 0;
-        // An edit was refused, as the text would grow past TextBuffer::kMaxSize: a beep.
+        // An edit was refused, as the text would grow past Capacity(): a beep.
         virtual void EditRefused() = 0;
         // The selected range changed, or the text under a selection did; not called while the
         // selection stays empty, however the caret moves.
@@ -82,6 +82,10 @@ public:
     // Row Up/Down, Page Page Up/Down (the view scrolls along), Document to the start/the end.
     enum class Unit { Character, Word, RowEdge, Row, Page, Document };
     enum class Direction { Backward, Forward };
+    // The pieces assistive technology reads the text by: a character (a line break one, each byte
+    // of a mark one), a word (a run of one class, a line break a run of its own), a row as shown
+    // (with the line break that ends its paragraph), a paragraph (with its line break).
+    enum class Piece { Character, Word, Row, Paragraph };
 
     struct Rect {
         int x = 0, y = 0, width = 0, height = 0;
@@ -187,6 +191,10 @@ public:
     std::size_t OffsetAt(int x, int y);
     // Positions as indexes into the decoded text in UTF-16 code units, as accessibility counts them.
     Utf16Index& Utf16() { return utf16_; }
+    // The piece that holds the caret stop at pos (clamped to the text), as [start, end). At the end
+    // of the text a character is empty, a word the one before the end (if any), a row or a
+    // paragraph the one the end stands in. It costs about the piece's own length, never the text's.
+    std::pair<std::size_t, std::size_t> PieceAt(Piece piece, std::size_t pos);
 
     // Caret and selection.
 
@@ -244,11 +252,24 @@ public:
     // programs before they ask for it, read when they do.
     ClipboardData DataOf(std::size_t from, std::size_t to) const;
     // Puts the clipboard's text in the place of the selection: its bytes (kBytesFormat) where
-    // they still go with the text beside them, else the text encoded as Type does.
+    // they still go with the text beside them, else the text encoded as Type does. A paste that
+    // would grow the text past Capacity() is refused whole: EInvalidOperation with the text
+    // area's limit message, nothing changed.
     void Paste(std::u16string_view text, std::optional<std::string_view> bytes);
     // A middle click: the caret to the point, then `clipboard` (bytes empty when it has none)
-    // pasted there as Paste does, one step; nothing at all when there is nothing to paste.
+    // pasted there as Paste does, one step, or refused as Paste refuses it before the caret moves;
+    // nothing at all when there is nothing to paste.
     void PasteAt(int x, int y, const ClipboardData& clipboard);
+    // The same in two halves, so that a view can let the clipboard's decoded text go before the
+    // text grows by it: the bytes a paste of `text` (and `bytes`) puts in, then those pasted.
+    // Encoding works in pieces: it needs about the bytes made, not another copy of the text.
+    std::string PastedBytes(std::u16string_view text, std::optional<std::string_view> bytes) const;
+    void PasteBytes(std::string bytes);
+    void PasteBytesAt(int x, int y, std::string bytes);
+    // The largest text an edit may make, in bytes: TextBuffer::kMaxSize unless set lower (tests
+    // use a small one rather than gigabytes).
+    std::size_t Capacity() const { return capacity_; }
+    void SetCapacity(std::size_t bytes) { capacity_ = std::min(bytes, TextBuffer::kMaxSize); }
 
     // The context menu.
 
@@ -329,7 +350,7 @@ private:
     Rect RectAt(std::size_t pos, bool upstream);
     std::u16string Decode(std::string_view bytes) const { return layout_.Codec().Decode(bytes); }
     std::string Encode(std::u16string_view text) const;
-    std::string Pasted(std::u16string_view text, std::optional<std::string_view> bytes) const;
+    void CheckPaste(std::size_t replaced, std::size_t pasted) const;
 
     Client& client_;
     const GlyphMetrics& metrics_;
@@ -355,6 +376,7 @@ private:
     std::size_t undoBytes_ = 0;
     bool mergeable_ = false;
     bool modified_ = false;
+    std::size_t capacity_ = TextBuffer::kMaxSize;
 
     std::u16string preedit_;
     std::size_t preeditCursor_ = 0;
