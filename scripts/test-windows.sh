@@ -26,6 +26,9 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 # Boot the prefix and start Wine's services before the tests start, so that neither counts against a
 # test's time or the time CTest gives a program to list its tests.
-bash scripts/wine-run.sh "$PWD/$build/wineprefix"
+# The Sensor API tests' in-process prefix too (its end-to-end one starts on the tests' own display).
+for prefix in wineprefix wineprefix-sensorapi; do
+  bash scripts/wine-run.sh "$PWD/$build/$prefix"
+done
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" "$@"

@@ -16,3 +16,13 @@ set_tests_properties(e2e.windows PROPERTIES
   TIMEOUT 900
   LABELS e2e
   SKIP_RETURN_CODE 77)
+
+# The default Sensor.dll against the scripted Sensor API driver, in a prefix of its own where the test
+# registers the driver: the other tests keep Wine's missing Sensor API.
+add_test(NAME e2e.windows.sensorapi
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_windows_sensorapi.py)
+set_tests_properties(e2e.windows.sensorapi PROPERTIES
+  ENVIRONMENT "KESTRANE_WINDOWS_PROGRAM=$<TARGET_FILE:kestrane>;KESTRANE_FIXTURE_SCRIPTED=$<TARGET_FILE:sensor_fixture_scripted>;KESTRANE_WINDOWS_SENSOR=$<TARGET_FILE:sensor_sensorapi>;KESTRANE_SENSORAPI_FAKE=$<TARGET_FILE:sensor_fixture_sensorapi>;KESTRANE_SENSORAPI_REGISTER=${CMAKE_CURRENT_LIST_DIR}/register-sensorapi-fake.sh;KESTRANE_WINE_RUN=${PROJECT_SOURCE_DIR}/scripts/wine-run.sh;KESTRANE_WINE_PREFIX=${CMAKE_BINARY_DIR}/wineprefix-sensorapi-gui;PYTHONDONTWRITEBYTECODE=1"
+  TIMEOUT 900
+  LABELS e2e
+  SKIP_RETURN_CODE 77)

@@ -54,3 +54,27 @@ target_include_directories(sensor_library_tests PRIVATE ${PROJECT_SOURCE_DIR}/se
 target_link_libraries(sensor_library_tests PRIVATE kestrane_sensor GTest::gtest_main ${CMAKE_DL_LIBS})
 set_target_properties(sensor_library_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTRANE_TESTS_DIR})
 gtest_discover_tests(sensor_library_tests DISCOVERY_TIMEOUT ${KESTRANE_DISCOVERY_TIMEOUT} TEST_PREFIX "sensor.")
+
+# The default Windows library against the scripted Sensor API driver, under wine64 in a prefix of its
+# own: the driver is registered there and nowhere else, so every other test still meets Wine's
+# missing Sensor API.
+if(WIN32 AND KESTRANE_WINE64)
+  set(sensorapi_prefix ${CMAKE_BINARY_DIR}/wineprefix-sensorapi)
+  add_test(NAME sensor.sensorapi.register
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/register-sensorapi-fake.sh ${sensorapi_prefix}
+                   $<TARGET_FILE:sensor_fixture_sensorapi>)
+  set_tests_properties(sensor.sensorapi.register PROPERTIES FIXTURES_SETUP sensorapi_prefix TIMEOUT 300)
+
+  add_executable(sensor_sensorapi_tests unit/sensor_sensorapi_fake.cpp)
+  target_compile_definitions(sensor_sensorapi_tests PRIVATE
+    KESTRANE_SENSORAPI_LIBRARY="$<TARGET_FILE:sensor_sensorapi>"
+    KESTRANE_SENSORAPI_FAKE="$<TARGET_FILE:sensor_fixture_sensorapi>")
+  add_dependencies(sensor_sensorapi_tests sensor_sensorapi sensor_fixture_sensorapi)
+  target_link_libraries(sensor_sensorapi_tests PRIVATE kestrane_sensor GTest::gtest_main)
+  set_target_properties(sensor_sensorapi_tests PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${KESTRANE_TESTS_DIR}
+    CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/wine-run.sh;${sensorapi_prefix}")
+  gtest_discover_tests(sensor_sensorapi_tests DISCOVERY_TIMEOUT ${KESTRANE_DISCOVERY_TIMEOUT}
+    TEST_PREFIX "sensor.sensorapi."
+    PROPERTIES FIXTURES_REQUIRED sensorapi_prefix TIMEOUT 300)
+endif()

@@ -129,10 +129,12 @@ public:
             // No zero point without a first sample: the sensor stays quiet for the library's life.
             quiet_ = !haveSample_;
         }
+        // After a failed read the last readings stay, so a sensor that goes away leaves the window
+        // where it is; the result tells the read failed.
         if (!quiet_ && haveSample_) {
             first = first_;
             second = second_;
-            good = true;
+            good = latestGood_;
         }
         ReleaseSRWLockExclusive(&lock_);
         WriteReadings(record, first, second);
@@ -167,6 +169,7 @@ private:
     bool firstCallDone_ = false;
     bool firstPassDone_ = false;  // the thread's first try at a sample is over
     bool haveSample_ = false;
+    bool latestGood_ = false;  // the latest read gave a sample
     bool quiet_ = false;
     uint16_t first_ = 0, second_ = 0;
 };
@@ -182,6 +185,7 @@ void Reader::Poll()
             uint16_t first = 0, second = 0;
             const bool good = com && sensor.Read(first, second);
             AcquireSRWLockExclusive(&lock_);
+            latestGood_ = good;
             if (good) {
                 first_ = first;
                 second_ = second;

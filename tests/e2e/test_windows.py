@@ -82,21 +82,22 @@ def _unescape(text):
 class WineProgram(harness.Program):
     """A copy of kestrane.exe in a fresh folder, with the scripted Sensor.dll and its script beside it."""
 
-    def __init__(self, test, display, script=None, locale="C.UTF-8", start=None):
+    def __init__(self, test, display, script=None, locale="C.UTF-8", start=None, sensor=None, environment=None):
         """`start`: options of Wine's start command (such as "/max"), which then starts the program
-        with the show command they give and waits for it."""
+        with the show command they give and waits for it. `sensor`: another Sensor.dll to copy;
+        `environment`: variables added to the program's environment."""
         folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-exe-"))
         test.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         program = folder / "kestrane.exe"
         shutil.copy2(os.environ["KESTRANE_WINDOWS_PROGRAM"], program)
-        shutil.copy2(os.environ["KESTRANE_FIXTURE_SCRIPTED"], folder / "Sensor.dll")
+        shutil.copy2(sensor or os.environ["KESTRANE_FIXTURE_SCRIPTED"], folder / "Sensor.dll")
         if script is not None:
             (folder / "Sensor.script").write_text(script)
         launch = [str(program)] if start is None else ["start", *start.split(), "/wait", "/unix", str(program)]
         # The trace of every box the program shows, on standard error.
         command = ["env", "WINEDEBUG=-all,trace+msgbox", "bash", os.environ["KESTRANE_WINE_RUN"],
                    os.environ["KESTRANE_WINE_PREFIX"], *launch]
-        super().__init__(test, display, locale=locale, command=command)
+        super().__init__(test, display, locale=locale, command=command, environment=environment)
         # The system's dialogs have captions in the locale's language.
         self.captions = {"Open": "開く", "Save As": "名前を付けて保存"} if locale.startswith("ja_JP") else {}
         if start is not None or EMULATED:

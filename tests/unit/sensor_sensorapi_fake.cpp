@@ -1,0 +1,220 @@
+// The default library for Windows against the scripted Sensor API driver, which the test set-up
+// registered in this test's Wine prefix. The driver reads its script at every data report, so a test
+// changes the sensor by replacing the file.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "TestLibrary.hpp"
+#include "layer/Library.hpp"
+
+namespace {
+
+struct Reading {
+    int32_t result;
+    unsigned first, second;
+};
+
+class SensorApiFake : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = testlib::MakeTemporaryFolder();
+        ASSERT_FALSE(folder_.empty());
+        script_ = folder_ / "sensor.script";
+        SetEnvironmentVariableA("KESTRANE_SENSORAPI_SCRIPT", script_.string().c_str());
+        // Held here too, so its counts outlive the library's use of it.
+        fake_ = LoadLibraryA(KESTRANE_SENSORAPI_FAKE);
+        ASSERT_NE(fake_, nullptr) << testlib::LibraryError();
+        objects_ = reinterpret_cast<long (*)()>(testlib::LibrarySymbol(fake_, "KestraneSensorApiFakeObjects"));
+        reports_ = reinterpret_cast<long (*)()>(testlib::LibrarySymbol(fake_, "KestraneSensorApiFakeReports"));
+        ASSERT_TRUE(objects_ && reports_);
+    }
+
+    void TearDown() override
+    {
+        if (library_)
+            Unload();
+        if (fake_)
+            FreeLibrary(fake_);
+        SetEnvironmentVariableA("KESTRANE_SENSORAPI_SCRIPT", nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    // Replaces the script whole, so the driver never reads half of one. Not while the driver has it
+    // open: Wine does not replace an open file.
+    void Script(const std::string& text)
+    {
+        const std::filesystem::path next = folder_ / "next.script";
+        std::ofstream(next, std::ios::binary) << text << "\n";
+        bool moved = false;
+        for (int attempt = 0; attempt < 200 && !moved; ++attempt) {
+            moved = MoveFileExA(next.string().c_str(), script_.string().c_str(), MOVEFILE_REPLACE_EXISTING);
+            if (!moved)
+                Sleep(5);
+        }
+        ASSERT_TRUE(moved) << "error " << GetLastError();
+    }
+
+    void Load()
+    {
+        library_ = testlib::OpenLibrary(KESTRANE_SENSORAPI_LIBRARY);
+        ASSERT_NE(library_, nullptr) << testlib::LibraryError();
+        entry_ = reinterpret_cast<kestrane::os::SensorEntryPoint>(
+            testlib::LibrarySymbol(library_, "ShockproofGetAccelerometerData"));
+        ASSERT_NE(entry_, nullptr);
+    }
+
+    Reading Read()
+    {
+        unsigned char record[20];
+        std::fill(std::begin(record), std::end(record), 0xAA);
+        const int32_t result = entry_(record);
+        return {result, static_cast<unsigned>(record[4] | record[5] << 8),
+                static_cast<unsigned>(record[6] | record[7] << 8)};
+    }
+
+    // Calls as the program's ticks do until the call answers `wanted`; the last answer.
+    template <class Wanted>
+    Reading ReadUntil(Wanted wanted)
+    {
+        Reading reading = Read();
+        for (int tick = 0; tick < 200 && !wanted(reading); ++tick) {
+            Sleep(50);
+            reading = Read();
+        }
+        return reading;
+    }
+
+    // Releases the library: its reading thread ends and lets go of it, and of every object of the driver.
+    void Unload()
+    {
+        const void* code = reinterpret_cast<const void*>(entry_);
+        testlib::CloseLibrary(library_);
+        library_ = nullptr;
+        const auto loaded = [&] {
+            HMODULE module = nullptr;
+            return GetModuleHandleExA(
+                       GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       static_cast<LPCSTR>(code), &module) != FALSE;
+        };
+        for (int wait = 0; wait < 100 && loaded(); ++wait)
+            Sleep(100);
+        EXPECT_FALSE(loaded()) << "the library is still loaded";
+        EXPECT_EQ(objects_(), 0) << "objects of the Sensor API left unreleased";
+    }
+
+    std::filesystem::path folder_, script_;
+    HMODULE fake_ = nullptr;
+    long (*objects_)() = nullptr;
+    long (*reports_)() = nullptr;
+    void* library_ = nullptr;
+    kestrane::os::SensorEntryPoint entry_ = nullptr;
+};
+
+bool Same(const Reading& a, const Reading& b)
+{
+    return a.result == b.result && a.first == b.first && a.second == b.second;
+}
+
+::testing::AssertionResult Is(const Reading& actual, const Reading& wanted)
+{
+    if (Same(actual, wanted))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << actual.result << " with " << actual.first << ", "
+                                         << actual.second << "; wanted " << wanted.result << " with "
+                                         << wanted.first << ", " << wanted.second;
+}
+
+// First axis from y, second from x, in milli-g around 32768; z plays no part.
+TEST_F(SensorApiFake, ReportsTheTiltInMilliGWithTheLinuxLibrarysAxes)
+{
+    Script("ok 0.25 -0.5 1");
+    Load();
+    EXPECT_TRUE(Is(Read(), {1, 32268, 33018})) << "the first call waits for the first sample";
+
+    struct Case {
+        const char* script;
+        Reading wanted;
+    } cases[] = {
+        {"ok -1.5 2 0", {1, 34768, 31268}},
+        {"ok 0.0004 -0.0006 -1", {1, 32767, 32768}},          // rounded to the nearest milli-g
+        {"ok 40 -40 0", {1, 0, 65535}},                      // beyond the range: its ends
+        {"# tilted\n\nok 0.001 0.002 0.5", {1, 32770, 32769}},  // comments and blank lines
+    };
+    for (const Case& c : cases) {
+        Script(c.script);
+        EXPECT_TRUE(Is(ReadUntil([&](const Reading& r) { return Same(r, c.wanted); }), c.wanted)) << c.script;
+    }
+}
+
+// A read that fails keeps the last readings and reports 0 until the sensor reads again, within the
+// ticks ReadUntil allows.
+TEST_F(SensorApiFake, FailingReadsKeepTheLastReadingsAndReadingsResume)
+{
+    Script("ok 0 0 1");
+    Load();
+    ASSERT_TRUE(Is(Read(), {1, 32768, 32768}));
+
+    const char* failures[] = {
+        "fail 80004005",   // E_FAIL
+        "fail 8007001F",   // ERROR_GEN_FAILURE
+        "r4 0.5 0.5 1",    // the right value, of the wrong type
+        "empty",
+        "ok nan 0.5 1",
+        "ok 0.5 inf 1",
+        "gone",            // unplugged
+        "ok 1 2",          // a script that does not parse: no sensor
+    };
+    unsigned step = 1;
+    for (const char* failure : failures) {
+        const long reports = reports_();
+        Script(failure);
+        const Reading kept = {0, 32768 + step - 1, 32768 + step - 1};
+        EXPECT_TRUE(Is(ReadUntil([&](const Reading& r) { return r.result == 0; }), kept)) << failure;
+        EXPECT_GT(reports_(), reports) << failure;
+
+        // Back: the same sensor, or a new one after an unplug.
+        const std::string again = "ok " + std::to_string(step / 1000.0) + " " + std::to_string(step / 1000.0) + " 1";
+        Script(again);
+        const Reading resumed = {1, 32768 + step, 32768 + step};
+        EXPECT_TRUE(Is(ReadUntil([&](const Reading& r) { return Same(r, resumed); }), resumed)) << failure;
+        ++step;
+    }
+}
+
+// Without a sample at the first call there is no zero point: the library stays quiet for its life,
+// even when a sensor turns up later.
+TEST_F(SensorApiFake, MissingAtTheFirstCallStaysQuietForTheLibrarysLife)
+{
+    Script("gone");
+    Load();
+    EXPECT_TRUE(Is(Read(), {0, 0, 0}));
+    Script("ok 0.1 0.2 1");
+    for (int tick = 0; tick < 40; ++tick) {
+        Sleep(50);
+        ASSERT_TRUE(Is(Read(), {0, 0, 0})) << "tick " << tick;
+    }
+}
+
+// Each test's end checks that the reading thread ended and released the library and the driver's
+// objects; this one also while the sensor is failing or gone.
+TEST_F(SensorApiFake, TheLibraryUnloadsWhateverTheSensorDoes)
+{
+    for (const char* script : {"ok 0 0 1", "fail 80004005", "gone"}) {
+        Script("ok 0 0 1");
+        Load();
+        ASSERT_TRUE(Is(Read(), {1, 32768, 32768})) << script;
+        Script(script);
+        ReadUntil([&](const Reading& r) { return std::string(script) == "ok 0 0 1" || r.result == 0; });
+        Unload();
+    }
+}
+
+}  // namespace
