@@ -115,23 +115,23 @@ class Reader {
 public:
     int32_t Get(void* record)
     {
-        uint16_t first = 0, second = 0;
-        bool good = false;
+        // Until the sensor has given a sample (none, or not yet), rest as a good reading: the first
+        // call always gives a zero point, and a sensor that turns up later tilts the window from rest.
+        uint16_t first = kResting, second = kResting;
+        bool good = true;
         AcquireSRWLockExclusive(&lock_);
         lastCall_ = GetTickCount64();
-        if (!quiet_ && !running_)
+        if (!running_)
             Start();
         if (!firstCallDone_) {
             firstCallDone_ = true;
             const ULONGLONG deadline = lastCall_ + kFirstSampleWait;
             for (ULONGLONG now = lastCall_; !firstPassDone_ && now < deadline; now = GetTickCount64())
                 SleepConditionVariableSRW(&changed_, &lock_, static_cast<DWORD>(deadline - now), 0);
-            // No zero point without a first sample: the sensor stays quiet for the library's life.
-            quiet_ = !haveSample_;
         }
         // After a failed read the last readings stay, so a sensor that goes away leaves the window
         // where it is; the result tells the read failed.
-        if (!quiet_ && haveSample_) {
+        if (haveSample_) {
             first = first_;
             second = second_;
             good = latestGood_;
@@ -170,7 +170,6 @@ private:
     bool firstPassDone_ = false;  // the thread's first try at a sample is over
     bool haveSample_ = false;
     bool latestGood_ = false;  // the latest read gave a sample
-    bool quiet_ = false;
     uint16_t first_ = 0, second_ = 0;
 };
 
@@ -193,7 +192,7 @@ void Reader::Poll()
             }
             firstPassDone_ = true;
             WakeAllConditionVariable(&changed_);
-            const bool end = quiet_ || GetTickCount64() - lastCall_ > kIdleEnd;
+            const bool end = GetTickCount64() - lastCall_ > kIdleEnd;
             if (end)
                 running_ = false;
             ReleaseSRWLockExclusive(&lock_);

@@ -115,15 +115,15 @@ class SensorApi(WineTest):
         # release while that thread holds it.
         self.end(program)
 
-    def test_a_sensor_missing_at_start_up_leaves_the_window_still_for_good(self):
-        # No zero point without a first reading: a sensor that turns up later moves nothing.
+    def test_a_sensor_missing_at_start_up_tilts_the_window_from_rest_once_plugged_in(self):
+        # Without a sensor the library reports rest, so the zero point is rest: the window stays, and a
+        # sensor plugged in later moves it by its tilt (0.1 g right: 20 pixels; 0.025 g: 10).
         program = self.start_with("gone")
         origin = program.position()
+        program.hold((0, 0), origin, "no sensor")
         program.set("ok 0.1 0.025 1")
-        program.hold((0, 0), origin, "a sensor plugged in after the start")
-        # Quiet for good, the reading thread ended at once and released every object of the driver.
-        self.assertRegex(self.end(program), r"^unloaded objects 0 ")
-
+        program.reach((20, 10), origin, "a sensor plugged in after the start")
+        self.end(program)
 
 if __name__ == "__main__":
     harness.main()

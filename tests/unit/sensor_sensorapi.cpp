@@ -1,5 +1,5 @@
 // The default library for Windows, opened by path. Wine has no Sensor API, so it stands for a computer
-// without an accelerometer: no good reading, readings 0, and no harm done.
+// without an accelerometer: rest as a good reading, so the window stays where it is, and no harm done.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -11,7 +11,7 @@
 #include "TestLibrary.hpp"
 #include "layer/Library.hpp"
 
-TEST(SensorApiLibrary, WithoutASensorReportsNoReadingAndUnloads)
+TEST(SensorApiLibrary, WithoutASensorReportsRestAndUnloads)
 {
     void* library = testlib::OpenLibrary(KESTRANE_SENSORAPI_LIBRARY);
     ASSERT_NE(library, nullptr) << testlib::LibraryError();
@@ -21,9 +21,9 @@ TEST(SensorApiLibrary, WithoutASensorReportsNoReadingAndUnloads)
     for (int call = 0; call < 3; ++call) {
         unsigned char record[20];
         std::fill(std::begin(record), std::end(record), 0xAA);
-        EXPECT_EQ(entry(record), 0) << "call " << call;
-        EXPECT_EQ(record[4] | record[5] << 8, 0) << "call " << call;
-        EXPECT_EQ(record[6] | record[7] << 8, 0) << "call " << call;
+        EXPECT_EQ(entry(record), 1) << "call " << call;
+        EXPECT_EQ(record[4] | record[5] << 8, 32768) << "call " << call;
+        EXPECT_EQ(record[6] | record[7] << 8, 32768) << "call " << call;
     }
     testlib::CloseLibrary(library);
     // Its reading thread ends a second after the last call and releases it; allow it plenty of time.

@@ -189,18 +189,16 @@ TEST_F(SensorApiFake, FailingReadsKeepTheLastReadingsAndReadingsResume)
     }
 }
 
-// Without a sample at the first call there is no zero point: the library stays quiet for its life,
-// even when a sensor turns up later.
-TEST_F(SensorApiFake, MissingAtTheFirstCallStaysQuietForTheLibrarysLife)
+// Without a sample at the first call the library reports rest, so the zero point is rest and a sensor
+// that turns up later is read from then on.
+TEST_F(SensorApiFake, MissingAtTheFirstCallReportsRestUntilASensorTurnsUp)
 {
     Script("gone");
     Load();
-    EXPECT_TRUE(Is(Read(), {0, 0, 0}));
+    EXPECT_TRUE(Is(Read(), {1, 32768, 32768}));
     Script("ok 0.1 0.2 1");
-    for (int tick = 0; tick < 40; ++tick) {
-        Sleep(50);
-        ASSERT_TRUE(Is(Read(), {0, 0, 0})) << "tick " << tick;
-    }
+    const Reading tilted = {1, 32968, 32868};
+    EXPECT_TRUE(Is(ReadUntil([&](const Reading& r) { return Same(r, tilted); }), tilted));
 }
 
 // Each test's end checks that the reading thread ended and released the library and the driver's
