@@ -25,6 +25,7 @@
 #include <tuple>
 #include <vector>
 
+#include "TestMessages.hpp"
 #include "layer/Directory.hpp"
 #include "layer/DocumentFile.hpp"
 #include "layer/Exceptions.hpp"
@@ -96,19 +97,6 @@ public:
     explicit ReadCap(std::size_t bytes) { DocumentReader::CapReadsForTesting(bytes); }
     ~ReadCap() { DocumentReader::CapReadsForTesting(0); }
 };
-
-// The exception `action` throws as E, or nothing when it throws nothing or something else.
-template <class E>
-std::optional<std::string> MessageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const E& e) {
-        return e.Message();
-    } catch (...) {
-    }
-    return std::nullopt;
-}
 
 // Another holder of a file: its own open file description with a lock of the given type.
 class OtherHolder {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TestLibrary.hpp"
+#include "TestMessages.hpp"
 #include "layer/DocumentFile.hpp"
 #include "layer/Exceptions.hpp"
 
@@ -84,19 +85,6 @@ public:
     ReadCap(const ReadCap&) = delete;
     ReadCap& operator=(const ReadCap&) = delete;
 };
-
-// The exception `action` throws as E, or nothing when it throws nothing or something else.
-template <class E>
-std::optional<std::string> MessageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const E& e) {
-        return e.Message();
-    } catch (...) {
-    }
-    return std::nullopt;
-}
 
 // Another program's handle on a file, with its access and the sharing it allows.
 class OtherHolder {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "TestLibrary.hpp"
+#include "TestMessages.hpp"
 #include "layer/DocumentFile.hpp"
 #include "layer/Exceptions.hpp"
 
@@ -107,18 +108,6 @@ std::string Load(const std::string& path)
     std::string bytes(reader.Size() + 1, '\0');
     bytes.resize(reader.Read(bytes));
     return bytes;
-}
-
-template <class E, class Action>
-std::optional<std::string> MessageOf(Action action)
-{
-    try {
-        action();
-    } catch (const E& e) {
-        return e.Message();
-    } catch (...) {
-    }
-    return std::nullopt;
 }
 
 class DocumentNames : public testing::Test {
