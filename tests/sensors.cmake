@@ -60,9 +60,11 @@ gtest_discover_tests(sensor_library_tests DISCOVERY_TIMEOUT ${KESTRANE_DISCOVERY
 # missing Sensor API.
 if(WIN32 AND KESTRANE_WINE64)
   set(sensorapi_prefix ${CMAKE_BINARY_DIR}/wineprefix-sensorapi)
+  # A 32-bit driver goes in the registry's 32-bit view, where a 32-bit program looks for it.
+  math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
   add_test(NAME sensor.sensorapi.register
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/register-sensorapi-fake.sh ${sensorapi_prefix}
-                   $<TARGET_FILE:sensor_fixture_sensorapi>)
+                   $<TARGET_FILE:sensor_fixture_sensorapi> ${bits})
   set_tests_properties(sensor.sensorapi.register PROPERTIES FIXTURES_SETUP sensorapi_prefix TIMEOUT 300)
 
   add_executable(sensor_sensorapi_tests unit/sensor_sensorapi_fake.cpp)

@@ -30,8 +30,9 @@ def setUpModule():
     for variable in ("KESTRANE_WINDOWS_SENSOR", "KESTRANE_SENSORAPI_FAKE", "KESTRANE_SENSORAPI_REGISTER"):
         harness.required_path(variable)
     test_windows.setUpModule()
+    # The 32-bit driver in the registry's 32-bit view, where the 32-bit program looks for it.
     subprocess.run(["bash", os.environ["KESTRANE_SENSORAPI_REGISTER"], os.environ["KESTRANE_WINE_PREFIX"],
-                    os.environ["KESTRANE_SENSORAPI_FAKE"]],
+                    os.environ["KESTRANE_SENSORAPI_FAKE"], "32" if test_windows.EMULATED else "64"],
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True, timeout=300)
 
 
