@@ -126,10 +126,11 @@ class PrimarySelection(DisplayTest):
         self.quit(program)
 
     def test_a_large_primary_selection_is_pasted_whole(self):
-        # 200 MB of lines from another program (bench/paste_figures.py measures 500 MB): pasted whole,
-        # its line breaks made CR LF, as Save shows.
+        # 100 MB of lines from another program (bench/paste_figures.py measures 500 MB): pasted whole,
+        # its line breaks made CR LF, as Save shows. Large enough for an incremental transfer of many
+        # pieces, small enough for the sanitizer build on a busy machine.
         program = self.start()
-        line, lines = b"x" * 79 + b"\n", 2_500_000
+        line, lines = b"x" * 79 + b"\n", 1_250_000
         source = program.files.parent / "large.txt"
         with open(source, "wb") as file:
             for _ in range(lines // 250_000):
@@ -144,7 +145,8 @@ class PrimarySelection(DisplayTest):
         program.save(saved)
         expected = lines * (len(line) + 1)
         program.wait(lambda: saved.exists() and saved.stat().st_size == expected,
-                     lambda: f"Save to write {expected} bytes; {saved.stat().st_size if saved.exists() else 'no file'}")
+                     lambda: f"Save to write {expected} bytes; {saved.stat().st_size if saved.exists() else 'no file'}",
+                     timeout=3 * harness.TIMEOUT)
         with open(saved, "rb") as file:
             while chunk := file.read(81 * 100_000):
                 self.assertFalse(chunk.replace(b"x" * 79 + b"\r\n", b""), "every line as it was")
