@@ -7,7 +7,6 @@ run and the program's peak memory beside the pasted size; asserts nothing.
 """
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -39,7 +38,7 @@ def main():
                       KESTRANE_FIXTURE_NOENTRY=str(build / "fixtures/noentry/Sensor.dll"),
                       KESTRANE_SIMULATOR=str(build / "simulator/Sensor.dll"))
     import harness
-    from harness import DisplayTest, end, spawn, wait_for
+    from harness import DisplayTest, end, wait_for
     from test_textarea import below_the_text
 
     sizes = [int(s) for s in args.mb.split(",")]
@@ -55,10 +54,7 @@ def main():
                 with open(source, "wb") as file:
                     for _ in range(lines // 1000):
                         file.write(line * 1000)
-                owner = spawn(["xclip", "-quiet", "-selection", "primary", "-i", str(source)], program.display.env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                wait_for(lambda: "UTF8_STRING" in program.display.run(
-                    "xclip", "-selection", "primary", "-o", "-t", "TARGETS", check=False).stdout, "xclip")
+                owner = program.display.offer_primary_selection(source)
                 main_window = program.main_window()
                 program.activate(main_window)
                 x, y = below_the_text(program)

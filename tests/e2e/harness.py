@@ -231,6 +231,15 @@ class Display:
         result = self.run("xclip", "-selection", "primary", "-o", check=False)
         return result.stdout if result.returncode == 0 else None
 
+    def offer_primary_selection(self, path):
+        """Another program (xclip) owns the primary selection with the contents of `path`, as text; returns
+        its process once it offers the text. The caller ends it."""
+        owner = spawn(["xclip", "-quiet", "-selection", "primary", "-i", str(path)], self.env,
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: "UTF8_STRING" in self.run(
+            "xclip", "-selection", "primary", "-o", "-t", "TARGETS", check=False).stdout, "xclip to offer the text")
+        return owner
+
 
 class Program:
     """A copy of the program in a fresh folder, running on a display until the test ends. With a

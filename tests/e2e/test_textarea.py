@@ -135,11 +135,7 @@ class PrimarySelection(DisplayTest):
         with open(source, "wb") as file:
             for _ in range(lines // 250_000):
                 file.write(line * 250_000)
-        owner = spawn(["xclip", "-quiet", "-selection", "primary", "-i", str(source)], program.display.env,
-                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(end, owner)
-        wait_for(lambda: "UTF8_STRING" in program.display.run(
-            "xclip", "-selection", "primary", "-o", "-t", "TARGETS", check=False).stdout, "xclip to offer the text")
+        self.addCleanup(end, program.display.offer_primary_selection(source))
         self.middle_click_below_the_text(program)
         saved = program.files / "large-saved.txt"
         program.save(saved)
