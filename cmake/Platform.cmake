@@ -42,6 +42,9 @@ if(KESTRANE_BACKEND STREQUAL "qt")
     qt_add_resources(${target} icon PREFIX / BASE ${PROJECT_SOURCE_DIR}/resources
                      FILES ${PROJECT_SOURCE_DIR}/resources/kestrane.ico)
   endfunction()
+  # Version resources and manifests are Windows's alone.
+  function(kestrane_windows_resources target description)
+  endfunction()
 elseif(KESTRANE_BACKEND STREQUAL "win32")
   if(NOT WIN32)
     message(FATAL_ERROR "The win32 backend is cross-built: configure with -DCMAKE_TOOLCHAIN_FILE=cmake/Toolchain-i686-w64-mingw32.cmake (or the x86_64 one)")
@@ -69,6 +72,7 @@ elseif(KESTRANE_BACKEND STREQUAL "win32")
   function(kestrane_add_icon target)
     target_sources(${target} INTERFACE ${PROJECT_SOURCE_DIR}/resources/kestrane.rc)
   endfunction()
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsResources.cmake)
   # No MinGW runtime DLL (libstdc++, libgcc, winpthread) travels with the program or a sensor library.
   add_link_options(-static)
   # Listing a test program's tests means running it: at test time, under wine64, which hands a 32-bit

@@ -1,10 +1,15 @@
 #pragma once
 // The file through which the sensor pad sets the simulator's readings: its place, its layout, and
-// the one reader and writer of it. Shared by the simulator library and the pad.
+// the one reader and writer of it. Shared by the simulator library and the pad. On Windows the
+// "file" is a named section of the paging file (below).
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -32,6 +37,100 @@ struct Layout {
     uint32_t version;
     uint32_t readings;  // first axis in the low half, second in the high half
 };
+
+// The readings a mapped layout holds, or the resting pair when it does not hold the layout (yet).
+inline Readings LoadReadings(Layout* map)
+{
+    if (!map || std::atomic_ref(map->magic).load(std::memory_order_acquire) != Layout::kMagic ||
+        map->version != Layout::kVersion)
+        return {};
+    const uint32_t word = std::atomic_ref(map->readings).load(std::memory_order_relaxed);
+    return {static_cast<uint16_t>(word), static_cast<uint16_t>(word >> 16)};
+}
+
+inline void StoreReadings(Layout* map, Readings r)
+{
+    std::atomic_ref(map->readings).store(r.first | static_cast<uint32_t>(r.second) << 16, std::memory_order_relaxed);
+}
+
+// A writer's start: a mapping without the layout starts over at rest; readings already there are kept.
+inline void PrepareLayout(Layout* map)
+{
+    if (std::atomic_ref(map->magic).load(std::memory_order_acquire) != Layout::kMagic ||
+        map->version != Layout::kVersion) {
+        StoreReadings(map, Readings{});
+        map->version = Layout::kVersion;
+        std::atomic_ref(map->magic).store(Layout::kMagic, std::memory_order_release);
+    }
+}
+
+#ifdef _WIN32
+
+// Per logon session ("Local\"), so each user at the computer has a pad of their own. The section
+// lasts while the pad or a simulator holds it: a pad started again finds the readings it left.
+constexpr wchar_t kSectionName[] = L"Local\\Kestrane.SensorReadings";
+
+class SharedFile {
+public:
+    SharedFile() = default;
+    SharedFile(const SharedFile&) = delete;
+    SharedFile& operator=(const SharedFile&) = delete;
+    ~SharedFile() { Close(); }
+
+    bool IsOpen() const { return map_ != nullptr; }
+
+    // Maps the pad's section for reading. False (and closed) when there is none, or it is too small
+    // for the layout (a section of that name made by something else).
+    bool OpenForReading()
+    {
+        Close();
+        section_ = OpenFileMappingW(FILE_MAP_READ, FALSE, kSectionName);
+        return section_ && Map(FILE_MAP_READ);
+    }
+
+    // Maps the section for writing, making it where there is none. False, with the system's error
+    // (GetLastError), when that is impossible.
+    bool OpenForWriting()
+    {
+        Close();
+        section_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Layout), kSectionName);
+        if (!section_ || !Map(FILE_MAP_READ | FILE_MAP_WRITE))
+            return false;
+        PrepareLayout(map_);
+        return true;
+    }
+
+    void Close()
+    {
+        if (map_)
+            UnmapViewOfFile(map_);
+        if (section_)
+            CloseHandle(section_);
+        map_ = nullptr;
+        section_ = nullptr;
+    }
+
+    Readings Load() const { return LoadReadings(map_); }
+    void Store(Readings r) { StoreReadings(map_, r); }
+
+private:
+    bool Map(DWORD access)
+    {
+        // A view larger than the section fails, so a short section is never read past its end.
+        map_ = static_cast<Layout*>(MapViewOfFile(section_, access, 0, 0, sizeof(Layout)));
+        if (!map_) {
+            const DWORD error = GetLastError();
+            Close();
+            SetLastError(error);
+        }
+        return map_ != nullptr;
+    }
+
+    HANDLE section_ = nullptr;
+    Layout* map_ = nullptr;
+};
+
+#else
 
 // Per user: the user's runtime folder where the session has one, else a per-user name in /tmp.
 // False when the path does not fit.
@@ -67,12 +166,7 @@ public:
     {
         if (!Open(path, O_RDWR | O_CREAT, PROT_READ | PROT_WRITE))
             return false;
-        if (std::atomic_ref(map_->magic).load(std::memory_order_acquire) != Layout::kMagic ||
-            map_->version != Layout::kVersion) {
-            Store(Readings{});
-            map_->version = Layout::kVersion;
-            std::atomic_ref(map_->magic).store(Layout::kMagic, std::memory_order_release);
-        }
+        PrepareLayout(map_);
         return true;
     }
 
@@ -84,20 +178,8 @@ public:
     }
 
     // The readings, or the resting pair when the file does not hold the layout (yet).
-    Readings Load() const
-    {
-        if (!map_ || std::atomic_ref(map_->magic).load(std::memory_order_acquire) != Layout::kMagic ||
-            map_->version != Layout::kVersion)
-            return {};
-        const uint32_t word = std::atomic_ref(map_->readings).load(std::memory_order_relaxed);
-        return {static_cast<uint16_t>(word), static_cast<uint16_t>(word >> 16)};
-    }
-
-    void Store(Readings r)
-    {
-        std::atomic_ref(map_->readings).store(r.first | static_cast<uint32_t>(r.second) << 16,
-                                              std::memory_order_relaxed);
-    }
+    Readings Load() const { return LoadReadings(map_); }
+    void Store(Readings r) { StoreReadings(map_, r); }
 
 private:
     bool Open(const char* path, int flags, int protection)
@@ -131,5 +213,7 @@ private:
     dev_t dev_ = 0;
     ino_t ino_ = 0;
 };
+
+#endif
 
 }  // namespace kestrane::simulator

@@ -1,5 +1,6 @@
-// The simulator: readings set by another process (the sensor pad) through a small shared file. With
-// no file it reports a sensor at rest, and it always reports a good reading.
+// The simulator: readings set by another process (the sensor pad) through a small shared file (a
+// named section on Windows). With none it reports a sensor at rest, and it always reports a good
+// reading.
 #include <climits>
 
 #include "SensorLibrary.hpp"
@@ -13,6 +14,15 @@ using kestrane::simulator::SharedFile;
 // Unmapped when the library is released.
 SharedFile g_file;
 
+#ifdef _WIN32
+Readings Current()
+{
+    // Once mapped, the section stays: a pad started later opens the same one.
+    if (!g_file.IsOpen())
+        g_file.OpenForReading();
+    return g_file.Load();
+}
+#else
 Readings Current()
 {
     char path[PATH_MAX];
@@ -26,6 +36,7 @@ Readings Current()
         g_file.OpenForReading(path);
     return g_file.Load();
 }
+#endif
 
 }  // namespace
 
