@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds Kestrane for Windows with Debian's MinGW-w64 compilers: build-win32/ (32-bit, the
 # system's real target) and build-win64/ (64-bit, whose tests run here under wine64). Each folder gets
-# the program's default Sensor.dll at its top, its imports and exports checked, and a zip of what a
-# user needs: build-winNN/kestrane-winNN.zip.
+# the program's default Sensor.dll at its top, its imports and exports checked, a zip of the program
+# and its Sensor.dll, build-winNN/kestrane-winNN.zip, and the installer,
+# build-winNN/kestrane-VERSION-winNN.msi (scripts/build-msi.sh: what it ships is listed in
+# packaging/windows/kestrane.wxs).
 #   build-windows.sh [JOBS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,4 +29,5 @@ for bits in 32 64; do
   shipped=(kestrane.exe Sensor.dll)
   (cd "$build" && zip -q -X "kestrane-win$bits.zip" "${shipped[@]}")
   echo "windows: $build holds ${shipped[*]}; zipped in $zipfile"
+  bash scripts/build-msi.sh "$build"
 done

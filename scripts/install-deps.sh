@@ -17,7 +17,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine64 zip
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine64 zip msitools wixl
   xvfb xauth openbox xdotool x11-utils xclip imagemagick
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi
   fonts-ipafont-gothic locales python3

@@ -26,3 +26,18 @@ set_tests_properties(e2e.windows.sensorapi PROPERTIES
   TIMEOUT 900
   LABELS e2e
   SKIP_RETURN_CODE 77)
+
+# The installer made by `make windows` (scripts/build-msi.sh), installed over an older version built
+# from the same files, used and removed, in a fresh prefix of its own.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(msi_bits 32)
+else()
+  set(msi_bits 64)
+endif()
+add_test(NAME e2e.windows.installer
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_windows_installer.py)
+set_tests_properties(e2e.windows.installer PROPERTIES
+  ENVIRONMENT "KESTRANE_WINDOWS_PROGRAM=$<TARGET_FILE:kestrane>;KESTRANE_FIXTURE_SCRIPTED=$<TARGET_FILE:sensor_fixture_scripted>;KESTRANE_MSI=${CMAKE_BINARY_DIR}/kestrane-${PROJECT_VERSION}-win${msi_bits}.msi;KESTRANE_BUILD_MSI=${PROJECT_SOURCE_DIR}/scripts/build-msi.sh;KESTRANE_WINDOWS_BUILD=${CMAKE_BINARY_DIR};KESTRANE_WINE_RUN=${PROJECT_SOURCE_DIR}/scripts/wine-run.sh;KESTRANE_WINE_PREFIX=${CMAKE_BINARY_DIR}/wineprefix-installer;KESTRANE_WINDOWS_EMULATED=${emulated};PYTHONDONTWRITEBYTECODE=1"
+  TIMEOUT 900
+  LABELS e2e
+  SKIP_RETURN_CODE 77)
