@@ -54,21 +54,19 @@ bool Start(const std::wstring& program, STARTUPINFOW& startup, PROCESS_INFORMATI
     return false;
 }
 
+BOOL CALLBACK CloseWindowOf(HWND window, LPARAM process)
+{
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == static_cast<DWORD>(process))
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
 // Asks the pad to close as its close box would, then ends it should it not within a few seconds.
 void EndPad(const PROCESS_INFORMATION& pad)
 {
-    struct Target {
-        DWORD id;
-    } target{pad.dwProcessId};
-    EnumWindows(
-        [](HWND window, LPARAM lParam) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            if (owner == reinterpret_cast<Target*>(lParam)->id)
-                PostMessageW(window, WM_CLOSE, 0, 0);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&target));
+    EnumWindows(CloseWindowOf, static_cast<LPARAM>(pad.dwProcessId));
     if (WaitForSingleObject(pad.hProcess, 5000) != WAIT_OBJECT_0)
         TerminateProcess(pad.hProcess, 1);
     CloseHandle(pad.hProcess);

@@ -132,6 +132,12 @@ HWND Child(const wchar_t* className, const wchar_t* text, DWORD style, int x, in
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
 }
 
+BOOL CALLBACK SetFont(HWND child, LPARAM font)
+{
+    SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), FALSE);
+    return TRUE;
+}
+
 LRESULT CALLBACK PadProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -151,14 +157,7 @@ LRESULT CALLBACK PadProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         g_pad.values = Child(L"STATIC", L"", SS_LEFT, kMargin, below, kSide + kSlider, kValuesHeight, window, kValuesId);
         Child(L"BUTTON", L"&Rest", BS_PUSHBUTTON | WS_TABSTOP, kMargin, below + kValuesHeight + 4, kButtonWidth,
               kButtonHeight, window, kRestId);
-        const HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-        EnumChildWindows(
-            window,
-            [](HWND child, LPARAM font) {
-                SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), FALSE);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(font));
+        EnumChildWindows(window, SetFont, reinterpret_cast<LPARAM>(GetStockObject(DEFAULT_GUI_FONT)));
         g_pad.Apply(g_pad.file.Load());
         return 0;
     }
