@@ -32,13 +32,14 @@ foreach(case IN LISTS cases)
     PROPERTIES ENVIRONMENT "${search}" TIMEOUT 300)
 endforeach()
 
-# The default library, the simulator (Linux) and the scripted fixture's own script file, opened by path.
+# The default library, the simulator and the scripted fixture's own script file, opened by path.
 if(WIN32)
-  add_executable(sensor_library_tests unit/sensor_sensorapi.cpp unit/sensor_fixture.cpp)
+  add_executable(sensor_library_tests unit/sensor_sensorapi.cpp unit/sensor_simulator_win32.cpp unit/sensor_fixture.cpp)
   target_compile_definitions(sensor_library_tests PRIVATE
     KESTRANE_SENSORAPI_LIBRARY="$<TARGET_FILE:sensor_sensorapi>"
+    KESTRANE_SIMULATOR_LIBRARY="$<TARGET_FILE:sensor_simulator>"
     KESTRANE_SCRIPTED_FIXTURE="$<TARGET_FILE:sensor_fixture_scripted>")
-  add_dependencies(sensor_library_tests sensor_sensorapi sensor_fixture_scripted)
+  add_dependencies(sensor_library_tests sensor_sensorapi sensor_simulator sensor_fixture_scripted)
 else()
   add_executable(sensor_library_tests unit/sensor_linux.cpp unit/sensor_simulator.cpp unit/sensor_fixture.cpp)
   target_compile_definitions(sensor_library_tests PRIVATE

@@ -1,6 +1,7 @@
 """The Windows installer, kestrane-<version>-winNN.msi of either build, as a user meets it: installed with
-`msiexec /i … /qn` into a fresh Wine prefix of this module's own (after an older version, which it
-replaces), started from its Start-menu shortcuts, and removed with `msiexec /x`.
+`msiexec /i … /qn` into a fresh Wine prefix of this module's own (after an older version and after the
+same version from another package, which it replaces), started from its Start-menu shortcuts, and
+removed with `msiexec /x`.
 
 The tests run in order (their names are numbered): they share the one installation, and the last one
 removes it. The 32-bit installer is tested the same way; its programs run under emulation.
@@ -182,14 +183,24 @@ def setUpModule():
     _state["home"].mkdir()
     wine("reg", "add", r"HKCU\Software\Wine\DllOverrides", "/v", "winemenubuilder.exe", "/t", "REG_SZ", "/d", "",
          "/f")
+    # An older version, and the same version from another package (as the other build's installer is):
+    # built from the same files, each with a product code of its own.
+    version = re.search(r"kestrane-(\d+\.\d+\.\d+)-win(32|64)\.msi$", msi.name).group(1)
     older = folder / f"kestrane-{OLDER}.msi"
-    subprocess.run(["bash", os.environ["KESTRANE_BUILD_MSI"], os.environ["KESTRANE_WINDOWS_BUILD"], OLDER, str(older)],
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True, timeout=300)
+    twin = folder / f"kestrane-{version}-twin.msi"
+    for package, package_version in ((older, OLDER), (twin, version)):
+        subprocess.run(["bash", os.environ["KESTRANE_BUILD_MSI"], os.environ["KESTRANE_WINDOWS_BUILD"], package_version,
+                        str(package)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True, timeout=300)
     _state["tree"] = drive_c_tree()
-    wine("msiexec", "/i", windows_path(older), "/qn")
-    wine("msiexec", "/i", windows_path(msi), "/qn")
-    _state["msi"] = msi
-    _state["older"] = older
+    for package in (older, twin, msi):
+        wine("msiexec", "/i", windows_path(package), "/qn")
+    _state.update(msi=msi, older=older, version=version)
+
+
+def product_code(msi):
+    properties = subprocess.run(["msiinfo", "export", str(msi), "Property"], capture_output=True, text=True,
+                                check=True).stdout
+    return re.search(r"^ProductCode\t(\S+)", properties, re.M).group(1)
 
 
 def processes_running(folder):
@@ -243,12 +254,12 @@ class Installer(WineTest):
             except ProcessLookupError:
                 pass
 
-    def test_1_one_entry_of_the_newer_version_names_its_publisher_and_icon(self):
+    def test_1_one_entry_is_left_the_last_installed_naming_its_version_publisher_and_icon(self):
         entries = uninstall_entries()
-        self.assertEqual(len(entries), 1, f"entries after installing over {OLDER}: {entries}")
+        self.assertEqual(len(entries), 1, f"entries after installing over {OLDER} and over the same version: {entries}")
         (code, entry), = entries.items()
-        version = re.search(r"kestrane-(\d+\.\d+\.\d+)-win(32|64)\.msi$", _state["msi"].name).group(1)
-        self.assertEqual(entry["DisplayVersion"], version)
+        self.assertEqual(code.upper(), product_code(_state["msi"]).upper())
+        self.assertEqual(entry["DisplayVersion"], _state["version"])
         self.assertEqual(entry["Publisher"], "Kestrane maintainers")
         self.assertIn(f"/X{code}", entry["UninstallString"])
         # The entry's icon is the product icon the installer keeps for the user's products.
