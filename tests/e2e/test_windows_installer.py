@@ -102,10 +102,11 @@ def registry_mentions(needles):
 
 def uninstall_entries():
     """The installed programs' entries: {product code: {value name: data}}, from the system's list in
-    the user's and the machine's registry (Wine keeps a per-user product's there too)."""
+    the user's and the machine's registry (Wine keeps a per-user product's there too), in either view
+    of it (a 32-bit package's entry is in the 32-bit one)."""
     entries = {}
-    for root in ("HKCU", "HKLM"):
-        result = wine("reg", "query", root + r"\Software\Microsoft\Windows\CurrentVersion\Uninstall", "/s",
+    for root, view in (("HKCU", "/reg:64"), ("HKLM", "/reg:64"), ("HKLM", "/reg:32")):
+        result = wine("reg", "query", root + r"\Software\Microsoft\Windows\CurrentVersion\Uninstall", "/s", view,
                       check=False)
         key = None
         for line in result.stdout.splitlines():

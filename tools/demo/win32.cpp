@@ -7,7 +7,11 @@
 
 #include <string>
 
+#include "common/SystemMessage.hpp"
+
 namespace {
+
+using kestrane::tools::SystemMessage;
 
 constexpr wchar_t kTitle[] = L"Kestrane Demo";
 
@@ -25,19 +29,6 @@ std::wstring OwnFolder()
         path.resize(path.size() * 2);
     }
     return path.substr(0, path.find_last_of(L"\\/"));
-}
-
-std::wstring SystemMessage(DWORD error)
-{
-    wchar_t* text = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = length ? std::wstring(text, length) : L"error " + std::to_wstring(error);
-    LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
-        message.pop_back();
-    return message;
 }
 
 // Starts `program` with the show command in `startup`; shows the reason in a box when it cannot.

@@ -8,9 +8,12 @@
 #include <cwchar>
 #include <string>
 
+#include "common/SystemMessage.hpp"
 #include "simulator/SharedReadings.hpp"
 
 namespace {
+
+using kestrane::tools::SystemMessage;
 
 using kestrane::simulator::kResting;
 using kestrane::simulator::Readings;
@@ -182,19 +185,6 @@ LRESULT CALLBACK PadProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
-}
-
-std::wstring SystemMessage(DWORD error)
-{
-    wchar_t* text = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = length ? std::wstring(text, length) : L"error " + std::to_wstring(error);
-    LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
-        message.pop_back();
-    return message;
 }
 
 }  // namespace
