@@ -18,7 +18,6 @@ import shutil
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
@@ -143,7 +142,7 @@ def shortcut(path):
                 end += (end - offset - unicode_base) % 2
                 target = data[offset + unicode_base:end].decode("utf-16-le")
             else:
-                target = data[offset + base:data.index(b"\0", offset + base)].decode("mbcs" if os.name == "nt" else "cp1252")
+                target = data[offset + base:data.index(b"\0", offset + base)].decode("cp1252")
         offset += size
     strings = {}
     unicode = bool(flags & 0x80)
