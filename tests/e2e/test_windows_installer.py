@@ -321,6 +321,13 @@ class Installer(WineTest):
         # A double click on the square puts the sensor back at rest, and the window back.
         self.display.xdotool("mousemove", str(middle[0]), str(middle[1]), "click", "--repeat", "2", "1")
         program.wait(lambda: program.position() == origin, "the demo's window to come back")
+        # The keyboard: the pad takes it on its horizontal slider, where Page Down adds a page of 1000 to
+        # the second reading: ⌊√(4·1000)⌋ = 63 pixels right.
+        self.display.xdotool("windowactivate", "--sync", pad)
+        self.display.key("Next")
+        program.wait(lambda: program.position() == (origin[0] + 63, origin[1]),
+                     lambda: f"the demo's window to move 63 right of {origin} on Page Down in the pad; it stands at "
+                             f"{program.position()}")
         self.quit(program)
         wait_for(lambda: not self._pad_window(), "the pad to end with Kestrane")
         self.assertEqual(program.process.wait(harness.TIMEOUT), 0, "Kestrane Demo's exit code")

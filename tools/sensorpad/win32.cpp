@@ -55,6 +55,7 @@ struct Pad {
     HWND first = nullptr;   // vertical slider: the first axis, larger downwards as in the square
     HWND second = nullptr;  // horizontal slider: the second axis
     HWND values = nullptr;
+    HWND focus = nullptr;  // the control that had the keyboard when the pad was last left
 
     // One place that writes the section and shows the readings everywhere.
     void Apply(Readings r)
@@ -174,6 +175,16 @@ LRESULT CALLBACK PadProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             g_pad.Apply({g_pad.current.first, value});
         return 0;
     }
+    case WM_ACTIVATE:
+        // The keyboard comes back to the control that had it, at first a slider, where the arrow keys
+        // tilt; Tab moves it on.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            if (HWND focus = GetFocus(); focus && IsChild(window, focus))
+                g_pad.focus = focus;
+        } else {
+            SetFocus(g_pad.focus ? g_pad.focus : g_pad.second);
+        }
+        return 0;
     case WM_COMMAND:
         if (LOWORD(wParam) == kRestId) {
             g_pad.Apply(Readings{});
