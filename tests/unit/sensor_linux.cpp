@@ -846,3 +846,66 @@ TEST(KestraneSensors, WatchFollowsADeviceThatTurnsUp)
     watch.Signal(SIGINT);
     EXPECT_EQ(watch.Wait(), 0);
 }
+
+// The listing says why each device before the one read was passed over, busy ones as such, ends within
+// moments whatever pipes lie in the tree, and shows names with their control characters escaped.
+TEST(KestraneSensors, ListsBusyAndBlockingDevicesSafely)
+{
+    const TempFolder tree;
+    const std::string iio = kIio;
+    for (const char* device : {"iio:device0", "iio:device1", "iio:device2"}) {
+        tree.Write(iio + device + "/in_accel_x_raw", "250\n");
+        tree.Write(iio + device + "/in_accel_y_raw", "0\n");
+        tree.Write(iio + device + "/in_accel_scale", kMilliG);
+    }
+    tree.Write(iio + "iio:device0/in_accel_x_raw", "error 16\n");
+    tree.Write(iio + "iio:device0/name", "evil\x1b]0;owned\x07\r\n");
+    std::vector<int> writers;
+    for (const char* pipe : {"iio:device1/in_accel_y_raw", "iio:device2/label", "iio:device2/name"}) {
+        const fs::path path = tree.Path() / kIio / pipe;
+        fs::remove(path);
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        writers.push_back(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    }
+    const std::string root = tree.Path().string();
+    {
+        const auto start = std::chrono::steady_clock::now();
+        SensorsCommand list(tree.Path(), {});
+        const std::string output = list.All();
+        EXPECT_EQ(list.Wait(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        const std::string expected =
+            "Accelerometers, in the order Kestrane's sensor library tries them:\n"
+            "1. " + root + "/sys/bus/iio/devices/iio:device0  IIO  evil\\e]0;owned\\x07\\r: busy: another program "
+            "streams this sensor\n"
+            "2. " + root + "/sys/bus/iio/devices/iio:device1  IIO  (no name): cannot be opened: in_accel_y_raw is not "
+            "a regular file\n"
+            "3. " + root + "/sys/bus/iio/devices/iio:device2  IIO  (no name)\n"
+            "Kestrane reads " + root + "/sys/bus/iio/devices/iio:device2.\n";
+        EXPECT_EQ(output, expected);
+    }
+    // Every device busy: said so, and what to do.
+    tree.Write(iio + "iio:device2/in_accel_x_raw", "error 16\n");
+    fs::remove_all(tree.Path() / kIio / "iio:device1");
+    {
+        SensorsCommand list(tree.Path(), {});
+        const std::string output = list.All();
+        EXPECT_EQ(list.Wait(), 1);
+        EXPECT_NE(output.find("iio:device2  IIO  (no name): busy: another program streams this sensor\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("None of them can be read now"), std::string::npos) << output;
+    }
+    // --watch with nothing delivering ends on an interrupt within a second.
+    {
+        SensorsCommand watch(tree.Path(), {"--watch"});
+        const std::string output = watch.ReadUntil("(present, not delivering yet: at rest)");
+        EXPECT_NE(output.find("(present, not delivering yet: at rest)"), std::string::npos) << output;
+        const auto start = std::chrono::steady_clock::now();
+        watch.Signal(SIGINT);
+        EXPECT_EQ(watch.Wait(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    }
+    for (const int fd : writers)
+        close(fd);
+}
