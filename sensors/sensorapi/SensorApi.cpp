@@ -15,6 +15,7 @@
 
 #include <objbase.h>
 #include <propidl.h>
+#include <portabledevicetypes.h>
 #include <sensors.h>
 #include <sensorsapi.h>
 
@@ -22,21 +23,32 @@
 #include <cmath>
 #include <cstdint>
 
+#include "SamplingPolicy.hpp"
 #include "SensorLibrary.hpp"
 
 namespace {
 
 using kestrane::sensorlib::kResting;
+using kestrane::sensorlib::Look;
+using kestrane::sensorlib::SamplingPolicy;
 using kestrane::sensorlib::WriteReadings;
 
-// Two samples per tick of the window's 50 ms timer.
-constexpr DWORD kPollPause = 20;
-// After a failed read or when no sensor is there yet.
-constexpr DWORD kRetryPause = 1000;
-// The first call takes the zero point, so it waits this long, once, for the first sample.
-constexpr ULONGLONG kFirstSampleWait = 1000;
 // The reading thread ends this long after the last call.
 constexpr ULONGLONG kIdleEnd = 1000;
+
+// An acceleration value as a number: current drivers report the acceleration keys as VT_R4, older pages
+// and drivers as VT_R8 (Sensor API: "Sensor categories, types, and data fields"; the accelerometer
+// driver's data fields, VT_R4 in the current driver model). False for anything else, or not finite.
+bool ValueOf(const PROPVARIANT& value, double& out)
+{
+    if (value.vt == VT_R8)
+        out = value.dblVal;
+    else if (value.vt == VT_R4)
+        out = value.fltVal;
+    else
+        return false;
+    return std::isfinite(out);
+}
 
 uint16_t ToReading(double g)
 {
@@ -53,31 +65,50 @@ public:
     Accelerometer(const Accelerometer&) = delete;
     Accelerometer& operator=(const Accelerometer&) = delete;
 
-    // Both readings, or false when there is no sensor or it gave no acceleration.
-    bool Read(uint16_t& first, uint16_t& second)
+    // One look: both readings with Look::Sample. A sensor that is there but gives no sample yet (its
+    // first reports empty, GetData failing with ERROR_NO_DATA, its state initializing or no data) is kept
+    // and looked at again: the Sensor API documents each as "try again later". Access denied is kept
+    // apart from other failures, for whoever lists the sensor.
+    Look Read(uint16_t& first, uint16_t& second)
     {
         if (!sensor_ && !Open())
-            return false;
+            return Look::NoDevice;
         ISensorDataReport* report = nullptr;
-        if (FAILED(sensor_->GetData(&report)) || !report) {
+        const HRESULT got = sensor_->GetData(&report);
+        if (FAILED(got) || !report) {
+            if (got == HRESULT_FROM_WIN32(ERROR_NO_DATA))
+                return Look::NotYet;
+            SensorState state = SENSOR_STATE_ERROR;
+            const bool known = SUCCEEDED(sensor_->GetState(&state));
+            accessDenied_ = got == E_ACCESSDENIED || (known && state == SENSOR_STATE_ACCESS_DENIED);
+            if (known && (state == SENSOR_STATE_INITIALIZING || state == SENSOR_STATE_NO_DATA))
+                return Look::NotYet;
             Close();
-            return false;
+            return Look::Failed;
         }
+        accessDenied_ = false;
         PROPVARIANT x, y;
         PropVariantInit(&x);
         PropVariantInit(&y);
-        const bool good = SUCCEEDED(report->GetSensorValue(SENSOR_DATA_TYPE_ACCELERATION_X_G, &x)) &&
-                          SUCCEEDED(report->GetSensorValue(SENSOR_DATA_TYPE_ACCELERATION_Y_G, &y)) &&
-                          x.vt == VT_R8 && y.vt == VT_R8 && std::isfinite(x.dblVal) && std::isfinite(y.dblVal);
-        if (good) {
-            first = ToReading(y.dblVal);
-            second = ToReading(x.dblVal);
+        double gx = 0, gy = 0;
+        const bool gotX = SUCCEEDED(report->GetSensorValue(SENSOR_DATA_TYPE_ACCELERATION_X_G, &x));
+        const bool gotY = SUCCEEDED(report->GetSensorValue(SENSOR_DATA_TYPE_ACCELERATION_Y_G, &y));
+        Look look = Look::Failed;
+        if (gotX && gotY && ValueOf(x, gx) && ValueOf(y, gy)) {
+            first = ToReading(gy);
+            second = ToReading(gx);
+            look = Look::Sample;
+        } else if (gotX && gotY && x.vt == VT_EMPTY && y.vt == VT_EMPTY) {
+            // A report before the first sample.
+            look = Look::NotYet;
         }
         PropVariantClear(&x);
         PropVariantClear(&y);
         report->Release();
-        return good;
+        return look;
     }
+
+    bool AccessDenied() const { return accessDenied_; }
 
 private:
     bool Open()
@@ -92,7 +123,28 @@ private:
         if (SUCCEEDED(found->GetCount(&count)) && count > 0 && FAILED(found->GetAt(0, &sensor_)))
             sensor_ = nullptr;
         found->Release();
+        if (sensor_)
+            AskForReportInterval();
         return sensor_ != nullptr;
+    }
+
+    // Asks the driver for a report every poll, so GetData hands out its latest report instead of
+    // making it sample on every call (SENSOR_PROPERTY_CURRENT_REPORT_INTERVAL, milliseconds, VT_UI4).
+    // A driver or a system that refuses is read all the same.
+    void AskForReportInterval()
+    {
+        IPortableDeviceValues* values = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IPortableDeviceValues, reinterpret_cast<void**>(&values))) ||
+            !values)
+            return;
+        IPortableDeviceValues* results = nullptr;
+        if (SUCCEEDED(values->SetUnsignedIntegerValue(SENSOR_PROPERTY_CURRENT_REPORT_INTERVAL,
+                                                      SamplingPolicy::kPollPauseMs)))
+            sensor_->SetProperties(values, &results);
+        if (results)
+            results->Release();
+        values->Release();
     }
 
     void Close()
@@ -107,6 +159,7 @@ private:
 
     ISensorManager* manager_ = nullptr;
     ISensor* sensor_ = nullptr;
+    bool accessDenied_ = false;
 };
 
 // What the entry point and the reading thread share, under the lock. Nothing here needs destroying:
@@ -117,28 +170,20 @@ public:
     {
         // Until the sensor has given a sample (none, or not yet), rest as a good reading: the first
         // call always gives a zero point, and a sensor that turns up later tilts the window from rest.
-        uint16_t first = kResting, second = kResting;
-        bool good = true;
         AcquireSRWLockExclusive(&lock_);
         lastCall_ = GetTickCount64();
         if (!running_)
             Start();
         if (!firstCallDone_) {
             firstCallDone_ = true;
-            const ULONGLONG deadline = lastCall_ + kFirstSampleWait;
-            for (ULONGLONG now = lastCall_; !firstPassDone_ && now < deadline; now = GetTickCount64())
+            const ULONGLONG deadline = lastCall_ + SamplingPolicy::kFirstCallWaitMs;
+            for (ULONGLONG now = lastCall_; !policy_.Settled() && now < deadline; now = GetTickCount64())
                 SleepConditionVariableSRW(&changed_, &lock_, static_cast<DWORD>(deadline - now), 0);
         }
-        // After a failed read the last readings stay, so a sensor that goes away leaves the window
-        // where it is; the result tells the read failed.
-        if (haveSample_) {
-            first = first_;
-            second = second_;
-            good = latestGood_;
-        }
+        const SamplingPolicy::Readings readings = policy_.Current();
         ReleaseSRWLockExclusive(&lock_);
-        WriteReadings(record, first, second);
-        return good ? 1 : 0;
+        WriteReadings(record, readings.first, readings.second);
+        return readings.good ? 1 : 0;
     }
 
 private:
@@ -152,7 +197,7 @@ private:
         if (!thread) {
             if (self)
                 FreeLibrary(self);
-            firstPassDone_ = true;
+            policy_.Take(Look::NoDevice);
             return;
         }
         CloseHandle(thread);
@@ -167,10 +212,7 @@ private:
     ULONGLONG lastCall_ = 0;
     bool running_ = false;
     bool firstCallDone_ = false;
-    bool firstPassDone_ = false;  // the thread's first try at a sample is over
-    bool haveSample_ = false;
-    bool latestGood_ = false;  // the latest read gave a sample
-    uint16_t first_ = 0, second_ = 0;
+    SamplingPolicy policy_;
 };
 
 Reader g_reader;
@@ -182,15 +224,9 @@ void Reader::Poll()
         Accelerometer sensor;
         for (;;) {
             uint16_t first = 0, second = 0;
-            const bool good = com && sensor.Read(first, second);
+            const Look look = com ? sensor.Read(first, second) : Look::NoDevice;
             AcquireSRWLockExclusive(&lock_);
-            latestGood_ = good;
-            if (good) {
-                first_ = first;
-                second_ = second;
-                haveSample_ = true;
-            }
-            firstPassDone_ = true;
+            const int pause = policy_.Take(look, first, second);
             WakeAllConditionVariable(&changed_);
             const bool end = GetTickCount64() - lastCall_ > kIdleEnd;
             if (end)
@@ -198,7 +234,7 @@ void Reader::Poll()
             ReleaseSRWLockExclusive(&lock_);
             if (end)
                 break;
-            Sleep(good ? kPollPause : kRetryPause);
+            Sleep(static_cast<DWORD>(pause));
         }
     }
     if (com)

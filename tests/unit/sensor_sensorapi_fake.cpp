@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "TestLibrary.hpp"
@@ -146,6 +147,7 @@ TEST_F(SensorApiFake, ReportsTheTiltInMilliGWithTheLinuxLibrarysAxes)
         {"ok -1.5 2 0", {1, 34768, 31268}},
         {"ok 0.0004 -0.0006 -1", {1, 32767, 32768}},          // rounded to the nearest milli-g
         {"ok 40 -40 0", {1, 0, 65535}},                      // beyond the range: its ends
+        {"r4 0.5 -0.25 1", {1, 32518, 33268}},                // VT_R4, as current drivers report
         {"# tilted\n\nok 0.001 0.002 0.5", {1, 32770, 32769}},  // comments and blank lines
     };
     for (const Case& c : cases) {
@@ -165,8 +167,10 @@ TEST_F(SensorApiFake, FailingReadsKeepTheLastReadingsAndReadingsResume)
     const char* failures[] = {
         "fail 80004005",   // E_FAIL
         "fail 8007001F",   // ERROR_GEN_FAILURE
-        "r4 0.5 0.5 1",    // the right value, of the wrong type
-        "empty",
+        "empty",           // no sample now
+        "nodata",          // ERROR_NO_DATA
+        "initializing",
+        "denied",          // E_ACCESSDENIED
         "ok nan 0.5 1",
         "ok 0.5 inf 1",
         "gone",            // unplugged
@@ -199,6 +203,42 @@ TEST_F(SensorApiFake, MissingAtTheFirstCallReportsRestUntilASensorTurnsUp)
     Script("ok 0.1 0.2 1");
     const Reading tilted = {1, 32968, 32868};
     EXPECT_TRUE(Is(ReadUntil([&](const Reading& r) { return Same(r, tilted); }), tilted));
+}
+
+// A sensor that is there but gives no sample yet is waited for within the first call's budget, so the
+// zero point is its first real sample: no jump when it starts delivering. One whose access is denied
+// is no sample, and the first call does not wait its whole budget for it.
+TEST_F(SensorApiFake, APresentSensorIsWaitedForAtTheFirstCall)
+{
+    struct Later {
+        std::function<void()> act;
+        static DWORD WINAPI Run(void* self)
+        {
+            Sleep(300);
+            static_cast<Later*>(self)->act();
+            return 0;
+        }
+    };
+    for (const char* first : {"empty", "nodata", "initializing"}) {
+        Script(first);
+        Load();
+        Later later{[this] { Script("ok 0.5 -0.25 1"); }};
+        const HANDLE thread = CreateThread(nullptr, 0, &Later::Run, &later, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        EXPECT_TRUE(Is(Read(), {1, 32518, 33268})) << first << ": the first real sample is the zero point";
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        EXPECT_TRUE(Is(Read(), {1, 32518, 33268})) << first;
+        Unload();
+    }
+    Script("denied");
+    Load();
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_TRUE(Is(Read(), {1, 32768, 32768})) << "access denied: rest";
+    EXPECT_LT(GetTickCount64() - start, 900u) << "access denied is no sensor starting up";
+    Script("ok 0.1 0.2 1");
+    const Reading tilted = {1, 32968, 32868};
+    EXPECT_TRUE(Is(ReadUntil([&](const Reading& r) { return Same(r, tilted); }), tilted)) << "access granted";
 }
 
 // Each test's end checks that the reading thread ended and released the library and the driver's
