@@ -37,6 +37,11 @@ if [ ! -e "$build/Sensor.dll" ]; then
   fail "$build has no default Sensor.dll"
 elif ! grep -q '\] ShockproofGetAccelerometerData$' <<<"$("$objdump" -p "$build/Sensor.dll")"; then
   fail "$build/Sensor.dll does not export ShockproofGetAccelerometerData"
+else
+  # The shipped library exports its entry point and nothing else: no test entry point.
+  exports=$("$objdump" -p "$build/Sensor.dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | tail -n +2 | grep -o '\] .*' | cut -c3-)
+  [ "$exports" = ShockproofGetAccelerometerData ] ||
+    fail "$build/Sensor.dll exports more than its entry point: $(echo $exports)"
 fi
 [ $status -eq 0 ] && echo "check-windows-binaries: $build: ${#binaries[@]} programs and libraries, no MinGW runtime imported, sensor entry points undecorated"
 exit $status
