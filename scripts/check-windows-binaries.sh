@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the programs and libraries of a Windows build folder:
-#  - the program, kestrane.exe, and its default Sensor.dll are there, side by side;
+#  - the program, kestrane.exe, its default Sensor.dll and kestrane-sensors.exe are there, side by side,
+#    the last a console program;
 #  - none imports a MinGW runtime DLL (libstdc++, libgcc, winpthread): the runtime is linked statically;
 #  - every Sensor.dll that has the entry point exports it undecorated, as ShockproofGetAccelerometerData,
 #    and no library exports a decorated (stdcall "@N") name.
@@ -33,6 +34,11 @@ for binary in "${binaries[@]}"; do
   fi
 done
 [ -e "$build/kestrane.exe" ] || fail "$build has no kestrane.exe"
+if [ ! -e "$build/kestrane-sensors.exe" ]; then
+  fail "$build has no kestrane-sensors.exe"
+elif ! "$objdump" -p "$build/kestrane-sensors.exe" | grep -q '^Subsystem.*Windows CUI'; then
+  fail "$build/kestrane-sensors.exe is not a console program"
+fi
 if [ ! -e "$build/Sensor.dll" ]; then
   fail "$build has no default Sensor.dll"
 elif ! grep -q '\] ShockproofGetAccelerometerData$' <<<"$("$objdump" -p "$build/Sensor.dll")"; then

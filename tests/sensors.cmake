@@ -73,8 +73,9 @@ if(WIN32 AND KESTRANE_WINE64)
   add_executable(sensor_sensorapi_tests unit/sensor_sensorapi_fake.cpp)
   target_compile_definitions(sensor_sensorapi_tests PRIVATE
     KESTRANE_SENSORAPI_LIBRARY="$<TARGET_FILE:sensor_sensorapi>"
-    KESTRANE_SENSORAPI_FAKE="$<TARGET_FILE:sensor_fixture_sensorapi>")
-  add_dependencies(sensor_sensorapi_tests sensor_sensorapi sensor_fixture_sensorapi)
+    KESTRANE_SENSORAPI_FAKE="$<TARGET_FILE:sensor_fixture_sensorapi>"
+    KESTRANE_SENSORS_EXE="$<TARGET_FILE:kestrane-sensors>")
+  add_dependencies(sensor_sensorapi_tests sensor_sensorapi sensor_fixture_sensorapi kestrane-sensors)
   target_link_libraries(sensor_sensorapi_tests PRIVATE kestrane_sensor GTest::gtest_main)
   set_target_properties(sensor_sensorapi_tests PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${KESTRANE_TESTS_DIR}

@@ -116,9 +116,6 @@ Choice Choose(const Places& places, const std::function<bool(int)>& pause);
 // A reading for an acceleration in g: 32768 + 1000 per g, clamped to 0..65535.
 uint16_t ToReading(double g);
 
-// Text as a terminal would show it safely: control characters and bytes that are not UTF-8 escaped
-// visibly (\e, \r, \x7f, \xff), a backslash doubled.
-std::string Printable(const std::string& text);
 
 // Reads the device Choose picks in a thread of its own, since some devices take long to answer, and
 // follows devices that go away or turn up while it runs; when and what it hands out is the shared

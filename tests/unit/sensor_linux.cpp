@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/Stabiliser.hpp"
+#include "Printable.hpp"
 #include "SamplingPolicy.hpp"
 #include "devices/Accelerometers.hpp"
 #include "devices/FakeEvents.hpp"
@@ -676,7 +677,7 @@ TEST(SamplingPolicy, RestUntilTheFirstSampleThenTheLastReadingsKept)
     EXPECT_EQ(policy.Take(Look::NotYet), SamplingPolicy::kRetryPauseMs) << "a sensor that stays silent: once a second";
 }
 
-TEST(LinuxAccelerometers, PrintableEscapesControlsVisibly)
+TEST(SensorListings, PrintableEscapesControlsVisibly)
 {
     const std::pair<std::string, std::string> rows[] = {
         {"accel_3d", "accel_3d"},
@@ -688,7 +689,7 @@ TEST(LinuxAccelerometers, PrintableEscapesControlsVisibly)
         {"bad \xff\xc3", "bad \\xff\\xc3"},
     };
     for (const auto& [text, shown] : rows)
-        EXPECT_EQ(Printable(text), shown) << shown;
+        EXPECT_EQ(kestrane::sensorlib::Printable(text), shown) << shown;
 }
 
 // What ships honours no test seam: the installed library exports only the entry point, and the

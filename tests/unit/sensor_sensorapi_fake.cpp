@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -253,6 +254,127 @@ TEST_F(SensorApiFake, TheLibraryUnloadsWhateverTheSensorDoes)
         ReadUntil([&](const Reading& r) { return std::string(script) == "ok 0 0 1" || r.result == 0; });
         Unload();
     }
+}
+
+// kestrane-sensors.exe, started with the fake's script: standard output read through a pipe.
+class SensorsCommand {
+public:
+    explicit SensorsCommand(const std::string& arguments)
+    {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE write = nullptr;
+        if (!CreatePipe(&read_, &write, &inherit, 0))
+            return;
+        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = write;
+        startup.hStdError = write;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        std::string path = std::string("Z:") + KESTRANE_SENSORS_EXE;
+        std::replace(path.begin(), path.end(), '/', '\\');
+        std::string line = "\"" + path + "\" " + arguments;
+        if (CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_))
+            CloseHandle(process_.hThread);
+        else
+            process_.hProcess = nullptr;
+        CloseHandle(write);
+    }
+    ~SensorsCommand()
+    {
+        if (process_.hProcess) {
+            TerminateProcess(process_.hProcess, 9);
+            WaitForSingleObject(process_.hProcess, 10000);
+            CloseHandle(process_.hProcess);
+        }
+        if (read_)
+            CloseHandle(read_);
+    }
+    bool Started() const { return process_.hProcess != nullptr; }
+
+    // Output up to a line holding `text` (or all of it at the end), without carriage returns.
+    std::string ReadUntil(const std::string& text)
+    {
+        for (;;) {
+            const std::size_t at = text.empty() ? std::string::npos : output_.find(text);
+            if (at != std::string::npos && output_.find('\n', at) != std::string::npos)
+                break;
+            char chunk[1024];
+            DWORD got = 0;
+            if (!ReadFile(read_, chunk, sizeof chunk, &got, nullptr) || got == 0)
+                break;
+            for (DWORD i = 0; i < got; ++i)
+                if (chunk[i] != '\r')
+                    output_ += chunk[i];
+        }
+        return output_;
+    }
+
+    DWORD Wait()
+    {
+        DWORD code = 259;
+        if (WaitForSingleObject(process_.hProcess, 30000) == WAIT_OBJECT_0)
+            GetExitCodeProcess(process_.hProcess, &code);
+        return code;
+    }
+
+private:
+    HANDLE read_ = nullptr;
+    PROCESS_INFORMATION process_{};
+    std::string output_;
+};
+
+// The listing shows the Sensor API's accelerometers with their states, in the library's order, and
+// which one the library reads; access denied is said as such.
+TEST_F(SensorApiFake, TheListingShowsTheLibrarysChoiceAndTheSensorsState)
+{
+    const std::string header =
+        "Accelerometers of the Windows Sensor API, in the order Kestrane's sensor library tries them:\n";
+    struct Row {
+        const char* script;
+        std::string output;
+        DWORD status;
+    } rows[] = {
+        {"ok 0.25 -0.5 1", header + "1. Scripted accelerometer  ready\nKestrane reads 1. Scripted accelerometer.\n", 0},
+        {"r4 0.25 -0.5 1", header + "1. Scripted accelerometer  ready\nKestrane reads 1. Scripted accelerometer.\n", 0},
+        {"initializing",
+         header + "1. Scripted accelerometer  starting\nKestrane reads 1. Scripted accelerometer once it delivers; "
+                  "until then its window stays where it is.\n",
+         0},
+        {"denied",
+         header + "1. Scripted accelerometer  access denied: the sensor's privacy setting does not let this program "
+                  "read it\nNone of them can be read now, so Kestrane's window stays where it is; it tries them "
+                  "again every second.\nWindows lets programs read the sensor in its privacy settings for sensors "
+                  "or location.\n",
+         1},
+        {"fail 80004005",
+         header + "1. Scripted accelerometer  ready: its data report fails (0x80004005)\nNone of them can be read now, "
+                  "so Kestrane's window stays where it is; it tries them again every second.\n",
+         1},
+        {"gone", "No accelerometer found (the Windows Sensor API offers none).\nKestrane's window stays where it is.\n", 1},
+    };
+    for (const Row& r : rows) {
+        Script(r.script);
+        SensorsCommand list("");
+        ASSERT_TRUE(list.Started()) << GetLastError();
+        EXPECT_EQ(list.ReadUntil(""), r.output) << r.script;
+        EXPECT_EQ(list.Wait(), r.status) << r.script;
+    }
+}
+
+// --watch reads as the program does: the zero point first, then a tilt and the displacement it gives.
+TEST_F(SensorApiFake, TheListingWatchesReadingsAndDisplacement)
+{
+    Script("ok 0 0 1");
+    SensorsCommand watch("--watch");
+    ASSERT_TRUE(watch.Started()) << GetLastError();
+    std::string output = watch.ReadUntil("Scripted accelerometer\n");
+    EXPECT_NE(output.find("Zero point: first 32768, second 32768."), std::string::npos) << output;
+    Script("r4 0.5 -0.25 1");
+    output = watch.ReadUntil(" 32518  33268   yes");
+    EXPECT_NE(output.find(" 32518  33268   yes         44       31  Scripted accelerometer"), std::string::npos)
+        << output;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "Printable.hpp"
 #include "core/Stabiliser.hpp"
 #include "devices/Accelerometers.hpp"
 #ifdef KESTRANE_SENSORS_FAKE
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace kestrane::linuxsensor;
+using kestrane::sensorlib::Printable;
 
 volatile sig_atomic_t g_stop = 0;
 
