@@ -35,7 +35,11 @@ protected:
         ASSERT_NE(fake_, nullptr) << testlib::LibraryError();
         objects_ = reinterpret_cast<long (*)()>(testlib::LibrarySymbol(fake_, "KestraneSensorApiFakeObjects"));
         reports_ = reinterpret_cast<long (*)()>(testlib::LibrarySymbol(fake_, "KestraneSensorApiFakeReports"));
-        ASSERT_TRUE(objects_ && reports_);
+        interval_ = reinterpret_cast<unsigned long (*)()>(testlib::LibrarySymbol(fake_, "KestraneSensorApiFakeInterval"));
+        refuseInterval_ =
+            reinterpret_cast<void (*)(int)>(testlib::LibrarySymbol(fake_, "KestraneSensorApiFakeRefuseInterval"));
+        ASSERT_TRUE(objects_ && reports_ && interval_ && refuseInterval_);
+        refuseInterval_(0);
     }
 
     void TearDown() override
@@ -116,6 +120,8 @@ protected:
     HMODULE fake_ = nullptr;
     long (*objects_)() = nullptr;
     long (*reports_)() = nullptr;
+    unsigned long (*interval_)() = nullptr;
+    void (*refuseInterval_)(int) = nullptr;
     void* library_ = nullptr;
     kestrane::os::SensorEntryPoint entry_ = nullptr;
 };
@@ -240,6 +246,22 @@ TEST_F(SensorApiFake, APresentSensorIsWaitedForAtTheFirstCall)
     Script("ok 0.1 0.2 1");
     const Reading tilted = {1, 32968, 32868};
     EXPECT_TRUE(Is(ReadUntil([&](const Reading& r) { return Same(r, tilted); }), tilted)) << "access granted";
+}
+
+// The library asks the driver for a report every 20 ms, so a read hands out the driver's latest report;
+// a driver that refuses is read all the same.
+TEST_F(SensorApiFake, TheReportIntervalIsAskedForAndARefusalTolerated)
+{
+    for (const bool refused : {false, true}) {
+        refuseInterval_(refused);
+        Script("r4 0.5 -0.25 1");
+        Load();
+        EXPECT_TRUE(Is(Read(), {1, 32518, 33268})) << refused;
+        EXPECT_EQ(interval_(), refused ? 0u : 20u) << refused;
+        Script("ok 0 0 1");
+        EXPECT_TRUE(Is(ReadUntil([](const Reading& r) { return r.first == 32768; }), {1, 32768, 32768})) << refused;
+        Unload();
+    }
 }
 
 // Each test's end checks that the reading thread ended and released the library and the driver's
