@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Printable.hpp"
+#include "Arguments.hpp"
 #include "core/Stabiliser.hpp"
 #include "devices/Accelerometers.hpp"
 #ifdef KESTRANE_SENSORS_FAKE
@@ -130,30 +131,14 @@ void Watch(const Places& places)
     }
 }
 
-void Usage(FILE* to)
-{
-    std::fprintf(to, "Usage: kestrane-sensors [--watch]\n"
-                     "Lists the accelerometers Kestrane's sensor library would read, in the order it tries them;\n"
-                     "with --watch, prints the readings it hands out and the window's displacement until Ctrl+C.\n");
-}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     bool watch = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--watch") == 0) {
-            watch = true;
-        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            Usage(stdout);
-            return 0;
-        } else {
-            std::fprintf(stderr, "kestrane-sensors: unknown argument '%s'\n", argv[i]);
-            Usage(stderr);
-            return 2;
-        }
-    }
+    if (const int status = kestrane::sensorstool::ParseArguments(argc, argv, watch); status >= 0)
+        return status;
 #ifdef KESTRANE_SENSORS_FAKE
     // The test build only: a fake folder of devices in the place of the machine's.
     const char* fake = std::getenv("KESTRANE_SENSORS_ROOT");

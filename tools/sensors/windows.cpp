@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Printable.hpp"
+#include "Arguments.hpp"
 #include "SamplingPolicy.hpp"
 #include "core/Stabiliser.hpp"
 #include "sensorapi/Accelerometers.hpp"
@@ -136,31 +137,14 @@ void Watch(Accelerometer& sensor, SamplingPolicy& policy)
     }
 }
 
-void Usage(FILE* to)
-{
-    std::fprintf(to, "Usage: kestrane-sensors [--watch]\n"
-                     "Lists the accelerometers Kestrane's sensor library would read, in the order it tries them;\n"
-                     "with --watch, prints the readings it hands out and the window's displacement until Ctrl+C.\n");
-}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     bool watch = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--watch") == 0) {
-            watch = true;
-        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
-                   std::strcmp(argv[i], "/?") == 0) {
-            Usage(stdout);
-            return 0;
-        } else {
-            std::fprintf(stderr, "kestrane-sensors: unknown argument '%s'\n", Printable(argv[i]).c_str());
-            Usage(stderr);
-            return 2;
-        }
-    }
+    if (const int status = kestrane::sensorstool::ParseArguments(argc, argv, watch); status >= 0)
+        return status;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     // The console shows UTF-8 (names may be in any script).
     SetConsoleOutputCP(CP_UTF8);
