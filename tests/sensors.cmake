@@ -76,7 +76,7 @@ if(WIN32 AND KESTRANE_WINE64)
     KESTRANE_SENSORAPI_FAKE="$<TARGET_FILE:sensor_fixture_sensorapi>"
     KESTRANE_SENSORS_EXE="$<TARGET_FILE:kestrane-sensors>")
   add_dependencies(sensor_sensorapi_tests sensor_sensorapi sensor_fixture_sensorapi kestrane-sensors)
-  target_link_libraries(sensor_sensorapi_tests PRIVATE kestrane_sensor GTest::gtest_main)
+  target_link_libraries(sensor_sensorapi_tests PRIVATE kestrane_sensor GTest::gtest_main ole32)
   set_target_properties(sensor_sensorapi_tests PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${KESTRANE_TESTS_DIR}
     CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/wine-run.sh;${sensorapi_prefix}")

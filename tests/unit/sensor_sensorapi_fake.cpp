@@ -3,7 +3,15 @@
 // changes the sensor by replacing the file.
 #include <gtest/gtest.h>
 
+#include <initguid.h>
+
 #include <windows.h>
+
+#include <objbase.h>
+#include <portabledevicetypes.h>
+#include <propidl.h>
+#include <sensors.h>
+#include <sensorsapi.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -238,6 +246,12 @@ TEST_F(SensorApiFake, APresentSensorIsWaitedForAtTheFirstCall)
         EXPECT_TRUE(Is(Read(), {1, 32518, 33268})) << first;
         Unload();
     }
+    // A sensor starting up: its first reports empty, then its first sample, within the first call's wait.
+    Script("starting 5 0.5 -0.25 1");
+    Load();
+    EXPECT_TRUE(Is(Read(), {1, 32518, 33268})) << "starting: the first real sample is the zero point";
+    Unload();
+
     Script("denied");
     Load();
     const ULONGLONG start = GetTickCount64();
@@ -262,6 +276,44 @@ TEST_F(SensorApiFake, TheReportIntervalIsAskedForAndARefusalTolerated)
         EXPECT_TRUE(Is(ReadUntil([](const Reading& r) { return r.first == 32768; }), {1, 32768, 32768})) << refused;
         Unload();
     }
+}
+
+// The fake answers a key it does not know as the Sensor API documents (ISensor::GetProperty,
+// ISensorDataReport::GetSensorValue, ISensor::SetProperties): ERROR_NOT_FOUND, so the library meets no
+// friendlier driver here than on a machine.
+TEST_F(SensorApiFake, TheFakeAnswersUnknownKeysNotFound)
+{
+    Script("ok 0 0 1");
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    const HRESULT notFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    ISensorManager* manager = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_SensorManager, nullptr, CLSCTX_INPROC_SERVER, IID_ISensorManager,
+                               reinterpret_cast<void**>(&manager)),
+              S_OK);
+    ISensorCollection* found = nullptr;
+    ISensor* sensor = nullptr;
+    ASSERT_EQ(manager->GetSensorsByType(SENSOR_TYPE_ACCELEROMETER_3D, &found), S_OK);
+    ASSERT_EQ(found->GetAt(0, &sensor), S_OK);
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    EXPECT_EQ(sensor->GetProperty(SENSOR_PROPERTY_MODEL, &value), notFound) << "a property";
+    ISensorDataReport* report = nullptr;
+    ASSERT_EQ(sensor->GetData(&report), S_OK);
+    EXPECT_EQ(report->GetSensorValue(SENSOR_DATA_TYPE_LATITUDE_DEGREES, &value), notFound) << "a report value";
+    IPortableDeviceValues* values = nullptr;
+    IPortableDeviceValues* results = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER, IID_IPortableDeviceValues,
+                               reinterpret_cast<void**>(&values)),
+              S_OK);
+    values->SetUnsignedIntegerValue(SENSOR_PROPERTY_MODEL, 1);
+    EXPECT_EQ(sensor->SetProperties(values, &results), S_FALSE) << "a setting";
+    HRESULT result = S_OK;
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(results->GetErrorValue(SENSOR_PROPERTY_MODEL, &result), S_OK);
+    EXPECT_EQ(result, notFound);
+    for (IUnknown* object : std::initializer_list<IUnknown*>{results, values, report, sensor, found, manager})
+        object->Release();
+    CoUninitialize();
 }
 
 // Each test's end checks that the reading thread ended and released the library and the driver's
