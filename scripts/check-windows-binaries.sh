@@ -36,7 +36,7 @@ done
 [ -e "$build/kestrane.exe" ] || fail "$build has no kestrane.exe"
 if [ ! -e "$build/kestrane-sensors.exe" ]; then
   fail "$build has no kestrane-sensors.exe"
-elif ! "$objdump" -p "$build/kestrane-sensors.exe" | grep -q '^Subsystem.*Windows CUI'; then
+elif ! grep -q '^Subsystem.*Windows CUI' <<<"$("$objdump" -p "$build/kestrane-sensors.exe")"; then
   fail "$build/kestrane-sensors.exe is not a console program"
 fi
 if [ ! -e "$build/Sensor.dll" ]; then
