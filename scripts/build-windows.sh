@@ -25,10 +25,11 @@ for bits in 32 64; do
   cmake --build "$build" -j "$jobs"
   bash scripts/check-windows-binaries.sh "$build" "$target"
 
-  # The program's folder as a user gets it: the program and its default Sensor.dll.
+  # The program's folder as a user gets it: the program, its default Sensor.dll and the console command
+  # that lists what that library reads.
   zipfile=$build/kestrane-win$bits.zip
   rm -f "$zipfile"
-  shipped=(kestrane.exe Sensor.dll)
+  shipped=(kestrane.exe Sensor.dll kestrane-sensors.exe)
   (cd "$build" && zip -q -X "kestrane-win$bits.zip" "${shipped[@]}")
   echo "windows: $build holds ${shipped[*]}; zipped in $zipfile"
 done
