@@ -23,7 +23,8 @@ foreach(test
     documents:RoundTrips documents:DialogPaths documents:DialogNames documents:Failures documents:FullDisk documents:ShiftJIS
     documents:Sizes exits:Signals exits:LostDisplay exits:ErrorBoxText
     textarea:ContextMenu textarea:PrimarySelection
-    accessibility:TypedText accessibility:JapaneseText accessibility:HostileClient)
+    accessibility:TypedText accessibility:JapaneseText accessibility:HostileClient
+    accessibility:MismatchedRequests)
   string(REPLACE ":" ";" parts ${test})
   list(GET parts 0 file)
   list(GET parts 1 class)
