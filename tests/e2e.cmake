@@ -8,7 +8,8 @@ set(e2e_environment
   "KESTRANE_FIXTURE_SCRIPTED=$<TARGET_FILE:sensor_fixture_scripted>"
   "KESTRANE_FIXTURE_NOENTRY=$<TARGET_FILE:sensor_fixture_noentry>"
   "KESTRANE_SIMULATOR=$<TARGET_FILE:sensor_simulator>"
-  "PYTHONDONTWRITEBYTECODE=1")
+  "PYTHONDONTWRITEBYTECODE=1"
+  "KESTRANE_SANITIZED=$<BOOL:${KESTRANE_SANITIZE}>")
 
 # The accessibility tests read the program through Debian's python3-pyatspi, which only the system's
 # own Python may import.
@@ -21,7 +22,7 @@ endif()
 foreach(test
     window:Readings window:UserAndDialogs window:Startup window:NoSensor window:Closing
     documents:RoundTrips documents:DialogPaths documents:DialogNames documents:Failures documents:FullDisk documents:ShiftJIS
-    documents:Sizes exits:Signals exits:LostDisplay exits:ErrorBoxText
+    documents:Sizes exits:Signals exits:LostDisplay exits:ErrorBoxText exits:CorruptedHeap
     textarea:ContextMenu textarea:PrimarySelection
     accessibility:TypedText accessibility:JapaneseText accessibility:HostileClient
     accessibility:MismatchedRequests)

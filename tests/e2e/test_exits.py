@@ -110,5 +110,18 @@ class ErrorBoxText(DisplayTest):
         self.assertEqual(program.printed(), "")
 
 
+@unittest.skipIf(os.environ.get("KESTRANE_SANITIZED") == "1",
+                 "the address sanitizer keeps a heap of its own, which reports the double free itself")
+class CorruptedHeap(DisplayTest):
+
+    def test_a_library_that_frees_a_block_twice_ends_the_program_with_0(self):
+        # The C library's heap check aborts on the 20th read while it holds the heap's lock: jumping out
+        # of it would leave the next allocation anywhere waiting for ever. The program ends instead.
+        program = self.start(sensor="scripted", script="2 1 0 0\n17 1 0 0\n1 1 0 0 double-free\n1 1 0 0\n")
+        self.assertEqual(program.wait_exit(), 0, program.printed())
+        self.assertIn("double free or corruption", program.printed())
+        self.assertIn("the program ends", program.printed())
+
+
 if __name__ == "__main__":
     harness.main()
