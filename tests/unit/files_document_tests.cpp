@@ -682,7 +682,7 @@ TEST_F(DocumentFiles, SaveKeepsTheFilesIdentity)
         {"root, another user's file", false, 12345, 12345, 0664, 0755, false},
         {"root, a set-user-ID file", false, 12345, 12345, 04755, 0755, false},
         {"root, a hard-linked file", false, 12345, 12345, 0640, 0755, true},
-        {"root, another user's file in a sticky folder", false, 12345, 12345, 0644, 01777, false},
+        {"root, another user's file in a sticky folder its group may write", false, 12345, 12345, 0644, 01775, false},
         {"the owner, not root", true, Nobody, NoGroup, 0640, 0777, false},
         {"the owner, a set-user-ID file", true, Nobody, NoGroup, 04755, 0777, false},
         {"the owner, a group it is not in", true, Nobody, 0, 0660, 0777, false},
@@ -1057,6 +1057,54 @@ TEST_F(DocumentFiles, LinksPlantedInSharedFoldersAreNotFollowed)
         }
         fs::remove_all(shared);
         fs::remove_all(elsewhere);
+    }
+}
+
+// In a folder that is sticky and that anyone may write, anyone may also plant a file (mode 0666) under
+// the name a user is about to save to, and read what Save writes into it. Save writes a file there only
+// when it is the saver's own or the folder owner's, whatever the kernel's protected_regular says.
+TEST_F(DocumentFiles, FilesPlantedInSharedFoldersAreNotWritten)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "files and folders of other owners, and saving as another user, need root";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    constexpr uid_t Root = 0, Stranger = 12345;
+    const struct {
+        const char* what;
+        bool asNobody;
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t fileOwner;
+        bool written;
+    } rows[] = {
+        {"root, a file nobody planted", false, Root, 01777, Nobody, false},
+        {"nobody, a file a stranger planted", true, Root, 01777, Stranger, false},
+        {"root, its own file", false, Root, 01777, Root, true},
+        {"nobody, its own file", true, Root, 01777, Nobody, true},
+        {"root, a file of the folder's owner", false, Nobody, 01777, Nobody, true},
+        {"nobody, a file of the folder's owner", true, Root, 01777, Root, true},
+        {"root, a sticky folder only its group may write", false, Root, 01775, Nobody, true},
+        {"root, a folder anyone may write, not sticky", false, Root, 0777, Nobody, true},
+    };
+    for (const auto& r : rows) {
+        const std::string shared = Path("shared"), path = shared + "/report.txt";
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chown(shared.c_str(), r.folderOwner, r.folderOwner), 0);
+        ASSERT_EQ(chmod(shared.c_str(), r.folderMode), 0);
+        WriteFile(path, "planted");
+        ASSERT_EQ(chown(path.c_str(), r.fileOwner, r.fileOwner), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+
+        if (r.asNobody) {
+            EXPECT_EQ(InChild(true, [&] { return Saves(path, "the saver's text"); }), r.written) << r.what;
+        } else {
+            const auto error = MessageOf<EFCreateError>([&] { Save(path, "the saver's text"); });
+            EXPECT_EQ(error, r.written ? std::nullopt : std::optional(ProgramText(Msg::FCreateError, path))) << r.what;
+        }
+        EXPECT_EQ(ReadFile(path), r.written ? "the saver's text" : "planted") << r.what;
+        EXPECT_EQ(List(shared), Names{"report.txt"}) << r.what << ": nothing else written";
+        EXPECT_EQ(List(home_), Names{}) << r.what;
+        fs::remove_all(shared);
     }
 }
 

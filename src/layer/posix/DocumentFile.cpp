@@ -662,9 +662,13 @@ DocumentWriter::DocumentWriter(const std::string& path) : state_(std::make_uniqu
         // Only a regular file is opened: opening a device or a FIFO may have effects of its own.
         if (!S_ISREG(st.st_mode))
             ThrowCreate(path);
+        // Nor one that another user planted in a shared folder, checked again on what was opened.
+        struct stat folderSt;
+        if (fstat(s.folderFd, &folderSt) != 0 || !MayWriteInto(folderSt, st))
+            ThrowCreate(path);
         s.targetFd = openat(s.folderFd, s.name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-        if (s.targetFd < 0 || fstat(s.targetFd, &st) != 0 || !S_ISREG(st.st_mode) || !WritableByMode(st) ||
-            !LockWholeFile(s.targetFd, F_WRLCK) || OpenElsewhere(s.targetFd))
+        if (s.targetFd < 0 || fstat(s.targetFd, &st) != 0 || !S_ISREG(st.st_mode) || !MayWriteInto(folderSt, st) ||
+            !WritableByMode(st) || !LockWholeFile(s.targetFd, F_WRLCK) || OpenElsewhere(s.targetFd))
             ThrowCreate(path);
         s.identity = ReadIdentity(s.targetFd);
     }

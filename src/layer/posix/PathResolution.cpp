@@ -56,10 +56,22 @@ std::optional<std::string> LinkText(const std::string& path, const struct stat& 
 
 }  // namespace
 
+namespace {
+
+// Sticky and anyone may write it: anyone may put a name there, and only its owner take it away.
+bool Shared(const struct stat& folder) { return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH); }
+
+}  // namespace
+
 bool MayFollowLink(const struct stat& folder, const struct stat& link)
 {
-    const bool shared = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-    return !shared || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+    return !Shared(folder) || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
+// As the kernel's may_create_in_sticky (fs/namei.c) with protected_regular at 1, root included.
+bool MayWriteInto(const struct stat& folder, const struct stat& file)
+{
+    return !Shared(folder) || file.st_uid == geteuid() || file.st_uid == folder.st_uid;
 }
 
 std::optional<std::string> ResolveLinks(const std::string& given)

@@ -13,6 +13,12 @@ namespace kestrane::os {
 // the same rule behind a setting that may be off; we apply it always.
 bool MayFollowLink(const struct stat& folder, const struct stat& link);
 
+// Whether an existing file may be written in the folder that holds it. In such a folder, anyone may
+// also plant a file (mode 0666) under a name another user is about to save to, and read what lands
+// in it: there a file is written only when it is ours or the folder owner's. The kernel's
+// fs.protected_regular has the same rule for opens that may create and may be off; we apply it always.
+bool MayWriteInto(const struct stat& folder, const struct stat& file);
+
 // The path `given` names with every symbolic link on the way, in its folders and at its end, replaced
 // by where it leads, and "." and ".." resolved as the kernel resolves them: what is left holds no link.
 // Its last part need not exist. nullopt with errno when it cannot be resolved: ELOOP for more than 40
