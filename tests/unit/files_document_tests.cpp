@@ -524,6 +524,38 @@ TEST_F(DocumentFiles, FileSizeLimitIsAWriteError)
     }
 }
 
+// A file bind-mounted over a name, as containers mount configuration files: no rename can replace a
+// mount point, so Save rewrites it in place, keeping a backup until the new bytes are on disk, and the
+// mount stays as it was.
+TEST_F(DocumentFiles, ABindMountedFileIsSavedInPlace)
+{
+    const std::string folder = Path("etc"), path = folder + "/app.conf", source = Path("app.conf.source");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    WriteFile(path, "under the mount");
+    WriteFile(source, std::string(3000, 'o'));
+    if (mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "a bind mount needs root: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{path};
+    ASSERT_EQ(ReadFile(path), std::string(3000, 'o'));
+
+    for (const char* text : {"new text", ""}) {
+        bool backupSeen = false;
+        WriterSeams().atStep = [&](SaveStep step) {
+            if (step == SaveStep::Written)
+                backupSeen = List(folder).size() == 2;
+        };
+        EXPECT_EQ(MessageOf<Exception>([&] { Save(path, text); }), std::nullopt) << '"' << text << '"';
+        WriterSeams() = {};
+        EXPECT_TRUE(backupSeen) << "a backup beside it until the new bytes are on disk";
+        EXPECT_EQ(ReadFile(path), text);
+        EXPECT_EQ(ReadFile(source), text) << "written through the mount";
+        EXPECT_EQ(List(folder), Names{"app.conf"}) << "the backup is gone once the file is on disk";
+    }
+}
+
 // A 64 KiB filesystem of its own, mounted inside the test's folder while the test runs.
 class SmallFilesystem : public DocumentFiles {
 protected:

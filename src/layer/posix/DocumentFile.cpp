@@ -402,6 +402,18 @@ bool StickyAndNotOurs(int folderFd, const struct stat& target)
            st.st_uid != geteuid();
 }
 
+// Whether the file is a mount of its own over a name in the folder, as containers mount single
+// configuration files: no rename replaces a mount point (EBUSY). Known by the mount each lies on;
+// a kernel before 5.8 cannot tell, and then it counts as no. (Devices cannot tell: overlayfs reports
+// a file's underlying device and the folder's own.)
+bool MountedOver(int folderFd, int fd)
+{
+    struct statx folder {}, file {};
+    return statx(folderFd, "", AT_EMPTY_PATH, STATX_MNT_ID, &folder) == 0 &&
+           statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &file) == 0 && (folder.stx_mask & file.stx_mask & STATX_MNT_ID) &&
+           folder.stx_mnt_id != file.stx_mnt_id;
+}
+
 // Whether someone else has the file open, where the system can tell: a write lease goes only to the
 // file's sole opener. It is released at once, with SIGIO ignored meanwhile. No permission for a lease,
 // or a filesystem without leases, cannot tell and counts as no.
@@ -674,7 +686,8 @@ DocumentWriter::DocumentWriter(const std::string& path) : state_(std::make_uniqu
     }
 
     // Replace where a new file can take on the target's identity, else rewrite in place.
-    s.inPlace = exists && (st.st_nlink > 1 || !s.identity || StickyAndNotOurs(s.folderFd, st));
+    s.inPlace = exists && (st.st_nlink > 1 || !s.identity || StickyAndNotOurs(s.folderFd, st) ||
+                           MountedOver(s.folderFd, s.targetFd));
     if (!s.inPlace) {
         s.tempFd = CreateTemporaryFor(s.folderFd, s.name, exists ? 0600 : 0666, s.temp);
         if (s.tempFd < 0) {
