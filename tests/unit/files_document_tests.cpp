@@ -2,17 +2,23 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -223,6 +230,64 @@ TEST_F(DocumentFiles, ReaderRefusesWhatIsNotARegularFile)
         EXPECT_EQ(MessageOf<EFOpenError>([&] { DocumentReader reader(path); }), ProgramText(Msg::FOpenError, path))
             << path;
     close(sock);
+}
+
+// Open looks at what a name is before opening it: opening a FIFO for reading lets a writer waiting
+// to open it go on, as if a reader had come.
+TEST_F(DocumentFiles, ReaderDoesNotOpenAFifoToFindItIsOne)
+{
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    ASSERT_GT(writer, 0);
+    EXPECT_EQ(MessageOf<EFOpenError>([&] { DocumentReader reader(fifo); }), ProgramText(Msg::FOpenError, fifo));
+    // Had Open opened the FIFO, the writer would be on its way out; give it time to get there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int status = 0;
+    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the waiting writer was let through";
+    kill(writer, SIGKILL);
+    waitpid(writer, &status, 0);
+}
+
+// A sandbox that predates openat2 may refuse it with EPERM rather than ENOSYS: Open and Save then
+// open the plain way (no link at the end followed) instead of failing.
+TEST_F(DocumentFiles, OpenAndSaveWorkWhereASandboxRefusesOpenat2)
+{
+    const std::string path = Path("doc");
+    WriteFile(path, "old");
+    const pid_t child = fork();
+    if (child == 0) {
+        // One rule: openat2 answers EPERM, every other call goes through.
+        sock_filter rules[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(rules)), rules};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(2);
+        if (syscall(SYS_openat2, AT_FDCWD, "/", nullptr, 0) != -1 || errno != EPERM)
+            _exit(3);
+        bool ok = false;
+        try {
+            Save(path, "new");
+            ok = Load(path) == "new";
+        } catch (...) {
+        }
+        _exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "no seccomp filter here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 3 ? "the filter did not refuse openat2" : "");
+    EXPECT_EQ(ReadFile(path), "new");
 }
 
 TEST_F(DocumentFiles, ReaderReadsTheSizeSeenAtOpeningAndNoMore)
@@ -1220,14 +1285,24 @@ TEST_F(DocumentFiles, ABackupIsReadableByNoOneTheFileShutsOut)
 // writing anything and makes no backup anywhere.
 TEST_F(DocumentFiles, TheKernelsOwnFilesAreRefused)
 {
-    for (const std::string path : {"/proc/self/comm", "/proc/self/oom_score_adj", "/proc/self/kestrane-new"}) {
+    // One of them mounted over a name in an ordinary folder, as a container might have it.
+    const std::string mounted = Path("mounted");
+    WriteFile(mounted, "");
+    std::vector<std::string> paths = {"/proc/self/comm", "/proc/self/oom_score_adj", "/proc/self/kestrane-new"};
+    if (mount("/proc/self/oom_score_adj", mounted.c_str(), nullptr, MS_BIND, nullptr) == 0)
+        paths.push_back(mounted);
+    for (const std::string& path : paths) {
         const std::string before = ReadFile(path);
         EXPECT_EQ(MessageOf<EFCreateError>([&] { Save(path, "new text\n"); }), ProgramText(Msg::FCreateError, path))
             << path;
         EXPECT_EQ(ReadFile(path), before) << path;
         EXPECT_EQ(List(home_), Names{}) << path;
-        EXPECT_EQ(List(dir_), Names{}) << path;
+        EXPECT_EQ(List(dir_), Names{"mounted"}) << path;
     }
+    if (paths.size() == 4)
+        umount2(mounted.c_str(), MNT_DETACH);
+    else if (IsRoot())
+        ADD_FAILURE() << "a bind mount of a kernel file failed: " << std::strerror(errno);
 }
 
 // When the backup of a rewrite in place has no free name left, Save refuses up front, and its box

@@ -211,12 +211,17 @@ DocumentReader::DocumentReader(const std::string& path) : state_(std::make_uniqu
 {
     State& s = *state_;
     s.path = path;
-    // Non-blocking while opening, so a FIFO without a writer cannot hang the program.
+    // Only a regular file is opened, as Save does: opening a FIFO or a device may have effects of its
+    // own (a FIFO's waiting writer goes on). Looked at without opening it first; non-blocking while
+    // opening, so a FIFO put in its place meanwhile cannot hang the program either.
     const auto resolved = ResolveLinks(path);
-    s.fd = resolved ? OpenWithoutLinks(*resolved, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK) : -1;
+    struct stat st;
+    int look = resolved ? OpenWithoutLinks(*resolved, O_PATH | O_CLOEXEC | O_NOFOLLOW) : -1;
+    const bool regular = look >= 0 && fstat(look, &st) == 0 && S_ISREG(st.st_mode);
+    CloseFd(look);
+    s.fd = regular ? OpenWithoutLinks(*resolved, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK) : -1;
     if (s.fd < 0)
         ThrowOpen(path);
-    struct stat st;
     const bool ok = fstat(s.fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(s.fd, F_SETFL, 0) == 0 &&
                     LockWholeFile(s.fd, F_RDLCK);
     const off_t at = ok ? lseek(s.fd, 0, SEEK_CUR) : -1;
@@ -667,8 +672,9 @@ DocumentWriter::DocumentWriter(const std::string& path) : state_(std::make_uniqu
     const bool exists = fstatat(s.folderFd, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
         ThrowCreate(path);
-    // The kernel's own files take a write as a command; the folder too for a new name.
-    if (OnKernelFilesystem(exists ? *target : s.folder))
+    // The kernel's own files take a write as a command; the folder too for a new name. (A file
+    // mounted over a name is checked again once open, before anything is written.)
+    if (OnKernelFilesystem(s.folderFd))
         ThrowCreate(path);
     if (exists) {
         // Only a regular file is opened: opening a device or a FIFO may have effects of its own.
@@ -680,7 +686,8 @@ DocumentWriter::DocumentWriter(const std::string& path) : state_(std::make_uniqu
             ThrowCreate(path);
         s.targetFd = openat(s.folderFd, s.name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
         if (s.targetFd < 0 || fstat(s.targetFd, &st) != 0 || !S_ISREG(st.st_mode) || !MayWriteInto(folderSt, st) ||
-            !WritableByMode(st) || !LockWholeFile(s.targetFd, F_WRLCK) || OpenElsewhere(s.targetFd))
+            OnKernelFilesystem(s.targetFd) || !WritableByMode(st) || !LockWholeFile(s.targetFd, F_WRLCK) ||
+            OpenElsewhere(s.targetFd))
             ThrowCreate(path);
         s.identity = ReadIdentity(s.targetFd);
     }

@@ -26,11 +26,13 @@ bool MayWriteInto(const struct stat& folder, const struct stat& file);
 std::optional<std::string> ResolveLinks(const std::string& given);
 
 // Opens a path that ResolveLinks gave, following no symbolic link anywhere in it, so that a link
-// planted since resolving is refused rather than followed. -1 with errno.
+// planted since resolving is refused rather than followed. -1 with errno. Where the system has no
+// such open (before Linux 5.6, or a sandbox's filter that refuses it with EPERM), only the last part
+// is kept from being followed.
 int OpenWithoutLinks(const std::string& resolved, int flags, mode_t mode = 0);
 
-// Whether a path lies on one of the kernel's own filesystems (proc, sysfs, debugfs, cgroups, ...),
-// whose files take a write as a command rather than hold a document.
-bool OnKernelFilesystem(const std::string& path);
+// Whether an open file or folder (an O_PATH one will do) lies on one of the kernel's own filesystems
+// (proc, sysfs, debugfs, cgroups, ...), whose files take a write as a command rather than hold a document.
+bool OnKernelFilesystem(int fd);
 
 }  // namespace kestrane::os
