@@ -373,12 +373,12 @@ TEST_F(DocumentFiles, OpenAndSaveExcludeEachOther)
     WriteFile(path, "old");
     {
         DocumentReader reader(path);
-        EXPECT_TRUE(MessageOf<EFCreateError>([&] { DocumentWriter writer(path); })) << "Save while Open reads";
+        EXPECT_TRUE(Throws<EFCreateError>([&] { DocumentWriter writer(path); })) << "Save while Open reads";
     }
     {
         DocumentWriter writer(path);
-        EXPECT_TRUE(MessageOf<EFOpenError>([&] { DocumentReader reader(path); })) << "Open while Save writes";
-        EXPECT_TRUE(MessageOf<EFCreateError>([&] { DocumentWriter second(path); })) << "a second Save";
+        EXPECT_TRUE(Throws<EFOpenError>([&] { DocumentReader reader(path); })) << "Open while Save writes";
+        EXPECT_TRUE(Throws<EFCreateError>([&] { DocumentWriter second(path); })) << "a second Save";
         writer.Write("new");
         writer.Commit();
         EXPECT_EQ(Load(path), "new") << "the lock ends with Commit";
@@ -423,7 +423,7 @@ TEST_F(DocumentFiles, RootIsRefusedOnlyAFileWithNoWriteBitAtAll)
         WriteFile(path, "old");
         ASSERT_EQ(chown(path.c_str(), r.uid, r.gid), 0);
         ASSERT_EQ(chmod(path.c_str(), r.mode), 0);
-        const bool refused = MessageOf<EFCreateError>([&] { Save(path, "new"); }).has_value();
+        const bool refused = Throws<EFCreateError>([&] { Save(path, "new"); });
         EXPECT_EQ(refused, r.refused) << "owner " << r.uid << ":" << r.gid << " mode " << std::oct << r.mode;
         EXPECT_EQ(ReadFile(path), r.refused ? "old" : "new");
         EXPECT_EQ(List(dir_), Names{"doc"});
