@@ -3,11 +3,16 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(e2e_dir ${CMAKE_CURRENT_LIST_DIR}/e2e)
+
+# Another program's primary selection that offers text and never delivers it.
+add_executable(stalled_selection_owner ${e2e_dir}/fixtures/StalledSelectionOwner.c)
+target_link_libraries(stalled_selection_owner PRIVATE X11::X11)
 set(e2e_environment
   "KESTRANE_PROGRAM=$<TARGET_FILE:kestrane>"
   "KESTRANE_FIXTURE_SCRIPTED=$<TARGET_FILE:sensor_fixture_scripted>"
   "KESTRANE_FIXTURE_NOENTRY=$<TARGET_FILE:sensor_fixture_noentry>"
   "KESTRANE_SIMULATOR=$<TARGET_FILE:sensor_simulator>"
+  "KESTRANE_STALLED_OWNER=$<TARGET_FILE:stalled_selection_owner>"
   "PYTHONDONTWRITEBYTECODE=1"
   "KESTRANE_SANITIZED=$<BOOL:${KESTRANE_SANITIZE}>")
 
