@@ -600,7 +600,7 @@ TEST_F(DocumentFiles, ABindMountedFileIsSavedInPlace)
     WriteFile(path, "under the mount");
     WriteFile(source, std::string(3000, 'o'));
     if (mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
-        GTEST_SKIP() << "a bind mount needs root: " << std::strerror(errno);
+        KESTRANE_CANNOT_RUN_HERE() << "a bind mount needs root: " << std::strerror(errno);
     struct Unmount {
         std::string path;
         ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
@@ -1164,7 +1164,7 @@ TEST_F(DocumentFiles, LinksPlantedInSharedFoldersAreNotFollowed)
 TEST_F(DocumentFiles, FilesPlantedInSharedFoldersAreNotWritten)
 {
     if (!IsRoot())
-        GTEST_SKIP() << "files and folders of other owners, and saving as another user, need root";
+        KESTRANE_CANNOT_RUN_HERE() << "files and folders of other owners, and saving as another user, need root";
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     constexpr uid_t Root = 0, Stranger = 12345;
     const struct {
