@@ -441,6 +441,39 @@ TEST_F(ScriptedSensor, ADoubleFreeEndsTheProgramWithZeroInsteadOfFreezing)
 }
 #endif
 
+#ifndef _WIN32
+// A thread the library started faults after the call returned, while the program waits elsewhere: the
+// program ends with exit code 0, never by the signal. A fault on a thread of the program's own still
+// takes the default course.
+TEST_F(ScriptedSensor, AFaultOnALibrarysThreadEndsTheProgramWithZero)
+{
+    Script("2 1 1000 2000\n1 1 1000 2000 thread-segv\n1 1 1001 2002\n");
+    EXPECT_EXIT(
+        {
+            Accelerometer a;
+            a.Update();
+            for (int i = 0; i < 50; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                a.Update();
+            }
+            std::exit(3);
+        },
+        testing::ExitedWithCode(0), "a thread of the sensor library faulted");
+    // The library's thread is started and would fault later; one of ours faults at once.
+    EXPECT_EXIT(
+        {
+            Accelerometer a;
+            a.Update();
+            std::thread([] {
+                volatile std::uintptr_t bad = 16;
+                *reinterpret_cast<volatile int*>(bad) = 1;
+            }).join();
+            std::exit(3);
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+}
+#endif
+
 // The record the Accelerometer hands the library: zero at first, and a write past it faults at the
 // first byte beyond, inside the guarded call, before it reaches any memory of the program's.
 TEST_F(ScriptedSensor, AWritePastTheFencedRecordFaultsAtItsFirstByte)
