@@ -28,6 +28,7 @@ foreach(test
     window:Readings window:UserAndDialogs window:Startup window:NoSensor window:Closing
     documents:RoundTrips documents:DialogPaths documents:DialogNames documents:Failures documents:FullDisk documents:ShiftJIS
     documents:Sizes exits:Signals exits:LostDisplay exits:ErrorBoxText exits:CorruptedHeap
+    exits:LibraryThreadFault
     textarea:ContextMenu textarea:PrimarySelection
     accessibility:TypedText accessibility:JapaneseText accessibility:HostileClient
     accessibility:MismatchedRequests)
