@@ -5,6 +5,7 @@
 #ifndef _WIN32
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #endif
 #include <signal.h>
 
@@ -470,7 +471,9 @@ TEST_F(ScriptedSensor, AFaultOnALibrarysThreadEndsTheProgramWithZero)
             }).join();
             std::exit(3);
         },
-        testing::KilledBySignal(SIGSEGV), "");
+        // Killed by the signal, or by the address sanitizer's report of it: neither 0 nor going on.
+        [](int status) { return !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3); },
+        "");
 }
 #endif
 
