@@ -460,7 +460,7 @@ TEST_F(ScriptedSensor, AFaultOnALibrarysThreadEndsTheProgramWithZero)
             std::exit(3);
         },
         testing::ExitedWithCode(0), "a thread of the sensor library faulted");
-    // The library's thread is started and would fault later; one of ours faults at once.
+    // The library's thread is started and would fault a second later; one of ours faults at once.
     EXPECT_EXIT(
         {
             Accelerometer a;
