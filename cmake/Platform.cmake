@@ -21,6 +21,7 @@ if(KESTRANE_BACKEND STREQUAL "qt")
     src/layer/posix/FencedBlock.cpp
     src/layer/posix/Library.cpp
     src/layer/posix/LibrarySearch.cpp
+    src/layer/posix/LibraryThreads.cpp
     src/layer/posix/LoaderStepOver.cpp
     src/layer/posix/PathResolution.cpp)
   set(KESTRANE_OS_LIBRARIES ${CMAKE_DL_LIBS})

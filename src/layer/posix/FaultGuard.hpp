@@ -1,9 +1,15 @@
 #pragma once
 // Private to the POSIX layer: running a call into a library so that a processor fault or an abort
 // inside it comes back to the caller instead of ending the process.
+#include <signal.h>
+
 #include <type_traits>
 
 namespace kestrane::os::posix {
+
+// The processor faults, and SIGABRT: abort() raises it before it ends the process, and a library
+// calls abort() itself or through the C++ runtime's terminate.
+inline constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 struct Fault {
     int signal;
@@ -23,7 +29,8 @@ struct Fault {
 // there is stepped over where it can be (counted in `steppedOver`) and the call goes on.
 // A fault inside the C library's heap functions (its own checks abort there on a corrupted heap)
 // ends the process with exit code 0 at once: they hold the heap's lock, which no jump out of them
-// releases, so the next allocation anywhere in the program would wait for ever.
+// releases, so the next allocation anywhere in the program would wait for ever. A fault on a thread
+// the library started ends it with exit code 0 too (see LibraryThreads.hpp).
 bool RunGuarded(void (*call)(void*), void* context, bool inLoader, Fault& fault, int* steppedOver = nullptr);
 
 template <class Call>
