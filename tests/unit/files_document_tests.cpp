@@ -1096,7 +1096,7 @@ TEST_F(DocumentFiles, ACrashOrAFailureAtAnyStep)
 TEST_F(DocumentFiles, LinksPlantedInSharedFoldersAreNotFollowed)
 {
     if (!IsRoot())
-        GTEST_SKIP() << "links and folders of another owner need root";
+        KESTRANE_CANNOT_RUN_HERE() << "links and folders of another owner need root";
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     const std::string elsewhere = Path("elsewhere"), secret = elsewhere + "/secret", old = "root's own text";
     using Link = std::tuple<std::string, std::string, uid_t>;  // name under the test's folder, link text, owner
