@@ -647,8 +647,9 @@ TEST(TextView, AccessibleRequestsFromAnyClient)
                 EXPECT_TRUE(extents.contains(characters)) << range;
                 EXPECT_EQ(extents.top(), characters.top()) << range;
                 EXPECT_EQ(extents.bottom(), characters.bottom()) << range;
-                if (oneRow)
+                if (oneRow) {
                     EXPECT_EQ(extents, characters) << range;
+                }
             }
         }
         EXPECT_EQ(text->offsetAtPoint(QPoint(INT_MIN, INT_MAX)), -1);
