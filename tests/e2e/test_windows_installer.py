@@ -27,10 +27,12 @@ from harness import wait_for
 from test_windows import WineProgram, WineTest, windows_path
 
 # What the installer puts where, from the build folder: the program and its default Sensor.dll side by
-# side, the demo's launcher and pad beside them, the demo's Kestrane beside the simulator.
+# side, kestrane-sensors.exe and the demo's launcher and pad beside them, the demo's Kestrane beside the
+# simulator.
 INSTALLED = {
     "kestrane.exe": "kestrane.exe",
     "Sensor.dll": "Sensor.dll",
+    "kestrane-sensors.exe": "kestrane-sensors.exe",
     "kestrane-demo.exe": "kestrane-demo.exe",
     "sensorpad.exe": "sensorpad.exe",
     "demo/kestrane.exe": "kestrane.exe",
