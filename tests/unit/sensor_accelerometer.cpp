@@ -354,7 +354,7 @@ struct Processor {
     static Processor Now()
     {
         Processor p{};
-        unsigned long flags = 0;
+        std::uintptr_t flags = 0;
         __asm__ volatile("pushf\n\tpop %0" : "=r"(flags));
         __asm__ volatile("stmxcsr %0" : "=m"(p.mxcsr));
         __asm__ volatile("fnstcw %0" : "=m"(p.x87));
