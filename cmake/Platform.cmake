@@ -50,7 +50,10 @@ elseif(KESTRANE_BACKEND STREQUAL "win32")
     src/layer/win32/CharsetConverter.cpp
     src/layer/win32/CodePage.cpp
     src/layer/win32/DocumentFile.cpp
-    src/layer/win32/Library.cpp)
+    src/layer/win32/CodePageNames.cpp
+    src/layer/win32/FencedBlock.cpp
+    src/layer/win32/LibraryGuard.cpp
+    src/layer/win32/LibrarySearch.cpp)
   set(KESTRANE_OS_LIBRARIES)
   # The window system's side of the layer, and the program's entry.
   set(KESTRANE_BACKEND_SOURCES

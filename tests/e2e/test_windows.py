@@ -7,7 +7,7 @@ process is started on that display (a prefix's desktop serves one display only).
 comes from Wine's trace of the boxes it shows (the box offers no copy of its text to X11).
 
 Set by CTest: KESTRANE_WINDOWS_PROGRAM (kestrane.exe), KESTRANE_FIXTURE_SCRIPTED (the scripted
-Sensor.dll), KESTRANE_WINE_RUN (scripts/wine-run.sh), KESTRANE_WINE_PREFIX (the prefix's folder) and
+Sensor.dll), KESTRANE_HOSTILE (another program on the desktop, tests/e2e/HostileWindows.cpp), KESTRANE_WINE_RUN (scripts/wine-run.sh), KESTRANE_WINE_PREFIX (the prefix's folder) and
 KESTRANE_WINDOWS_EMULATED (1 for the 32-bit build).
 """
 
@@ -35,7 +35,7 @@ _display = None
 
 def setUpModule():
     global _display
-    for variable in ("KESTRANE_WINDOWS_PROGRAM", "KESTRANE_FIXTURE_SCRIPTED", "KESTRANE_WINE_RUN"):
+    for variable in ("KESTRANE_WINDOWS_PROGRAM", "KESTRANE_FIXTURE_SCRIPTED", "KESTRANE_HOSTILE", "KESTRANE_WINE_RUN"):
         harness.required_path(variable)
     if not os.environ.get("KESTRANE_WINE_PREFIX"):
         raise unittest.SkipTest("KESTRANE_WINE_PREFIX is not set; run these tests through CTest")
@@ -70,6 +70,16 @@ def script(*steps, rest=REST):
 def windows_path(path):
     """A Unix path as Wine's drive Z: names it."""
     return "Z:" + str(path).replace("/", "\\")
+
+
+def hostile(display, *arguments, output=None):
+    """Starts the other program of the desktop (kestrane-hostile) in the prefix with `arguments`, its
+    output going to the file `output`; returns its process."""
+    command = ["bash", os.environ["KESTRANE_WINE_RUN"], os.environ["KESTRANE_WINE_PREFIX"],
+               os.environ["KESTRANE_HOSTILE"], *arguments]
+    with open(output or os.devnull, "wb") as log:
+        return harness.spawn(command, {**os.environ, "DISPLAY": display.name}, stdout=log,
+                             stderr=subprocess.DEVNULL)
 
 
 def _unescape(text):
@@ -253,7 +263,7 @@ class Moving(WineTest):
                      "the window to move while the error box is open")
         self.assertIn(box.id, [w.id for w in program.windows("DIALOG")])
         program.dismiss(box)
-        self.assertEqual(program.box_texts(), [f"???? {windows_path(missing)} ??????."])
+        self.assertEqual(program.box_texts(), [f"ファイル {windows_path(missing)} は開けません."])
         self.quit(program)
 
     def test_a_write_past_the_record_and_an_abort_are_survived_and_the_next_read_moves(self):
@@ -288,8 +298,8 @@ class Documents(WineTest):
         program.save(read_only)
         box = program.error_box()
         program.wait(lambda: program.box_texts(), "the error box's text")
-        # Code page 1252 has no Japanese characters: the message's own come out as "?".
-        self.assertEqual(program.box_texts(), [f"???? {windows_path(read_only)} ????????."])
+        # Code page 1252 has no Japanese characters; the box shows the message's own as Unicode.
+        self.assertEqual(program.box_texts(), [f"ファイル {windows_path(read_only)} を作成できません."])
         program.dismiss(box)
         self.assertEqual(read_only.read_bytes(), b"old\r\n")
         self.assertEqual(sorted(os.listdir(folder)), ["in.txt", "out.txt", "read-only.txt"], "nothing left behind")
@@ -328,6 +338,102 @@ class ShiftJisNames(WineTest):
         program.save(folder / "out.txt")
         self.assertFileBytes(folder / "out.txt", text, program)
         self.assertEqual(program.box_texts(), [])
+        self.quit(program)
+
+
+class DialogNames(WineTest):
+    """A name chosen in a dialog is that very name, or refused: never another file whose name the code
+    page's look-alikes spell (the fullwidth backslash and the yen sign are backslashes to a best fit)."""
+
+    # Locale, a look-alike of the backslash that its code page lacks.
+    ROWS = [("ja_JP.SJIS", "\u00a5"), ("C.UTF-8", "\uff3c"), ("C.UTF-8", "\u2215")]
+
+    def test_a_name_the_code_page_cannot_hold_exactly_is_refused_with_the_box(self):
+        for locale, look_alike in self.ROWS:
+            with self.subTest(locale=locale, look_alike=look_alike):
+                program = self.start(script=script(), locale=locale)
+                folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-alike-"))
+                self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+                (folder / "in").mkdir()
+                (folder / "a").mkdir()
+                (folder / "keep.txt").write_bytes(b"keep\r\n")
+                (folder / "a" / "b.txt").write_bytes(b"another file\r\n")
+                (folder / "source.txt").write_bytes(b"kept\r\n")
+                program.open(folder / "source.txt")
+
+                # Wine's dialog takes "in\\.." away before the name reaches the program.
+                program.save(f"{folder}/in/..{look_alike}keep.txt")
+                program.dismiss(program.error_box())
+                program.open(f"{folder}/a{look_alike}b.txt")
+                program.dismiss(program.error_box())
+                # The code page's own characters are taken as they are.
+                exact = folder / ("café.txt" if locale == "C.UTF-8" else "表.txt")
+                program.save(exact)
+                try:
+                    self.assertFileBytes(exact, b"kept\r\n", program)
+                except AssertionError:
+                    print(program.box_texts(), os.listdir(folder))
+                    raise
+
+                self.assertEqual((folder / "keep.txt").read_bytes(), b"keep\r\n")
+                self.assertEqual(sorted(os.listdir(folder)), sorted(["a", "in", "keep.txt", "source.txt", exact.name]))
+                shown = windows_path(folder)
+                self.assertEqual(program.box_texts(), [f"ファイル {shown}?keep.txt を作成できません.",
+                                                       f"ファイル {shown}\\a?b.txt は開けません."])
+                self.quit(program)
+
+
+class Hostile(WineTest):
+    """What a library in the program, or another program on the desktop, may do to it."""
+
+    def test_a_library_that_leaves_processor_state_or_a_faulting_thread_behind_is_survived(self):
+        # 20 down; then 4 right and 10 down from reads that return with the direction flag set, with
+        # floating-point exceptions unmasked, or with a thread started that faults; then 20 right.
+        for action in ("direction", "unmask", "thread-fault"):
+            with self.subTest(action=action):
+                program = self.start(script=script((PHASE, 1, 100, 0), (PHASE, 1, 25, 4, action), (1, 1, 0, 100)))
+                follow(program, [(0, 0), (0, 20), (4, 10), (20, 0)])
+                self.quit(program)
+                self.assertEqual(program.box_texts(), [])
+
+    def test_hidden_windows_ignore_what_another_program_posts_to_end_them(self):
+        # A long rest: the other program is to have posted before the readings change.
+        program = self.start(script=script((1, 1, 25, 4), rest=3 * REST))
+        origin = program.position()
+        poster = hostile(self.display, "post-end")
+        self.assertEqual(poster.wait(harness.TIMEOUT), 0, "the hidden windows were found")
+        # The timer's window still ticks, and the application window still owns the error box.
+        program.wait(lambda: program.position() == (origin[0] + 4, origin[1] + 10), "the window to move")
+        folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-posted-"))
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        read_only = folder / "read-only.txt"
+        read_only.write_bytes(b"old\r\n")
+        read_only.chmod(0o444)
+        program.save(read_only)
+        program.dismiss(program.error_box())
+        self.assertEqual(program.box_texts(), [f"ファイル {windows_path(read_only)} を作成できません."])
+        self.quit(program)
+
+    def test_a_clipboard_another_program_holds_gives_a_box_on_copy_cut_and_paste(self):
+        program = self.start(script=script())
+        program.type("kept")
+        folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-clipboard-"))
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        said = folder / "holder.log"
+        stop = folder / "stop"
+        holder = hostile(self.display, "hold-clipboard", windows_path(stop), output=said)
+        self.addCleanup(harness.end, holder)
+        wait_for(lambda: "held" in said.read_text() or holder.poll() is not None, "the other program to hold it")
+        self.assertIn("held", said.read_text())
+        for keys in (("ctrl+a", "ctrl+c"), ("ctrl+a", "ctrl+x"), ("End", "ctrl+v")):
+            with self.subTest(keys=keys):
+                program.key(*keys)
+                program.dismiss(program.error_box())
+        stop.touch()
+        self.assertEqual(holder.wait(harness.TIMEOUT), 0)
+        program.save(folder / "out.txt")
+        self.assertFileBytes(folder / "out.txt", b"kept", program)
+        self.assertEqual(program.box_texts(), ["クリップボードを開けません."] * 3)
         self.quit(program)
 
 

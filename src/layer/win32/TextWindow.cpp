@@ -57,29 +57,25 @@ void Fill(HDC dc, int left, int top, int right, int bottom, COLORREF colour)
     ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &r, nullptr, 0, nullptr);
 }
 
-// The clipboard, held open while it lives.
+// The clipboard, held open while it lives. One that another program keeps open past a moment
+// raises EClipboardException: the user is told, and the text stays as it was.
 class Clipboard {
 public:
     explicit Clipboard(HWND owner)
     {
         // Another program may hold it for a moment.
-        for (int i = 0; i < 10 && !open_; ++i) {
-            open_ = OpenClipboard(owner);
-            if (!open_)
+        bool open = false;
+        for (int i = 0; i < 10 && !open; ++i) {
+            open = OpenClipboard(owner);
+            if (!open)
                 Sleep(5);
         }
+        if (!open)
+            throw EClipboardException(ProgramText(Msg::ClipboardOpenError));
     }
-    ~Clipboard()
-    {
-        if (open_)
-            CloseClipboard();
-    }
+    ~Clipboard() { CloseClipboard(); }
     Clipboard(const Clipboard&) = delete;
     Clipboard& operator=(const Clipboard&) = delete;
-    explicit operator bool() const { return open_; }
-
-private:
-    bool open_ = false;
 };
 
 UINT BytesFormat()
@@ -112,8 +108,8 @@ HGLOBAL GlobalCopy(const void* data, std::size_t size, const void* tail = nullpt
 // False when the clipboard could not take the text.
 bool ToClipboard(HWND owner, const text::TextEditor::ClipboardData& data)
 {
-    Clipboard clipboard(owner);
-    if (!clipboard || !EmptyClipboard())
+    const Clipboard clipboard(owner);
+    if (!EmptyClipboard())
         return false;
     std::u16string text = data.text;
     text.push_back(u'\0');
@@ -137,9 +133,7 @@ struct ClipboardText {
 
 std::optional<ClipboardText> FromClipboard(HWND owner)
 {
-    Clipboard clipboard(owner);
-    if (!clipboard)
-        return std::nullopt;
+    const Clipboard clipboard(owner);
     HANDLE textHandle = GetClipboardData(CF_UNICODETEXT);
     if (!textHandle)
         return std::nullopt;
