@@ -63,7 +63,9 @@ elseif(KESTRANE_BACKEND STREQUAL "win32")
     src/layer/win32/Forms.cpp
     src/layer/win32/GdiMetrics.cpp
     src/layer/win32/StdCtrls.cpp
-    src/layer/win32/TextWindow.cpp)
+    src/layer/win32/TextWindow.cpp
+    src/layer/win32/TextWindowInput.cpp
+    src/layer/win32/TextWindowPaint.cpp)
   set(KESTRANE_BACKEND_LIBRARIES comdlg32 gdi32 imm32 user32)
   set(KESTRANE_ENTRY_SOURCE src/layer/win32/main.cpp)
   enable_language(RC)

@@ -164,7 +164,13 @@ class WineProgram(harness.Program):
             self.activate(dialog)
             self.display.key("alt+n")
             self.display.key("ctrl+a")
-            self.display.type(windows_path(path))
+            name = windows_path(path)
+            if name.isascii():
+                self.display.type(name)
+            else:
+                # Wine's X11 driver looks at another program's clipboard every 2 s (its
+                # SELECTION_UPDATE_DELAY): a paste sooner may get what the clipboard held before.
+                self.display.paste(name, settle=2.5)
             self.display.key("Return")
             try:
                 wait_for(lambda: self.process.poll() is not None or all(w.id != dialog.id for w in self.windows()),
@@ -345,11 +351,11 @@ class DialogNames(WineTest):
     """A name chosen in a dialog is that very name, or refused: never another file whose name the code
     page's look-alikes spell (the fullwidth backslash and the yen sign are backslashes to a best fit)."""
 
-    # Locale, a look-alike of the backslash that its code page lacks.
-    ROWS = [("ja_JP.SJIS", "\u00a5"), ("C.UTF-8", "\uff3c"), ("C.UTF-8", "\u2215")]
+    # Locale, a look-alike of the backslash that its code page lacks, a name of characters it has.
+    ROWS = [("C.UTF-8", "\uff3c", "café.txt"), ("C.UTF-8", "\u2215", "café.txt"), ("ja_JP.SJIS", "\u00a5", "元.txt")]
 
     def test_a_name_the_code_page_cannot_hold_exactly_is_refused_with_the_box(self):
-        for locale, look_alike in self.ROWS:
+        for locale, look_alike, own in self.ROWS:
             with self.subTest(locale=locale, look_alike=look_alike):
                 program = self.start(script=script(), locale=locale)
                 folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-alike-"))
@@ -358,25 +364,21 @@ class DialogNames(WineTest):
                 (folder / "a").mkdir()
                 (folder / "keep.txt").write_bytes(b"keep\r\n")
                 (folder / "a" / "b.txt").write_bytes(b"another file\r\n")
-                (folder / "source.txt").write_bytes(b"kept\r\n")
-                program.open(folder / "source.txt")
+                # The code page's own characters are taken as they are.
+                (folder / own).write_bytes(b"kept\r\n")
+                program.open(folder / own)
+                self.assertEqual(program.box_texts(), [], "the name of the code page's own characters opens")
 
                 # Wine's dialog takes "in\\.." away before the name reaches the program.
                 program.save(f"{folder}/in/..{look_alike}keep.txt")
                 program.dismiss(program.error_box())
                 program.open(f"{folder}/a{look_alike}b.txt")
                 program.dismiss(program.error_box())
-                # The code page's own characters are taken as they are.
-                exact = folder / ("café.txt" if locale == "C.UTF-8" else "表.txt")
-                program.save(exact)
-                try:
-                    self.assertFileBytes(exact, b"kept\r\n", program)
-                except AssertionError:
-                    print(program.box_texts(), os.listdir(folder))
-                    raise
+                program.save(folder / "out.txt")
+                self.assertFileBytes(folder / "out.txt", b"kept\r\n", program)
 
                 self.assertEqual((folder / "keep.txt").read_bytes(), b"keep\r\n")
-                self.assertEqual(sorted(os.listdir(folder)), sorted(["a", "in", "keep.txt", "source.txt", exact.name]))
+                self.assertEqual(sorted(os.listdir(folder)), sorted(["a", "in", "keep.txt", "out.txt", own]))
                 shown = windows_path(folder)
                 self.assertEqual(program.box_texts(), [f"ファイル {shown}?keep.txt を作成できません.",
                                                        f"ファイル {shown}\\a?b.txt は開けません."])
