@@ -92,17 +92,24 @@ def _unescape(text):
 class WineProgram(harness.Program):
     """A copy of kestrane.exe in a fresh folder, with the scripted Sensor.dll and its script beside it."""
 
-    def __init__(self, test, display, script=None, locale="C.UTF-8", start=None, sensor=None, environment=None):
+    def __init__(self, test, display, script=None, locale="C.UTF-8", start=None, sensor=None, environment=None,
+                 subfolder=None, prepare=None):
         """`start`: options of Wine's start command (such as "/max"), which then starts the program
         with the show command they give and waits for it. `sensor`: another Sensor.dll to copy;
-        `environment`: variables added to the program's environment."""
-        folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-exe-"))
-        test.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        `environment`: variables added to the program's environment; `subfolder`: the path of the
+        program's folder below the fresh one; `prepare`: called with the fresh folder before the start."""
+        top = Path(tempfile.mkdtemp(prefix="kestrane-e2e-exe-"))
+        test.addCleanup(shutil.rmtree, top, ignore_errors=True)
+        self.top = top
+        folder = top / subfolder if subfolder else top
+        folder.mkdir(parents=True, exist_ok=True)
         program = folder / "kestrane.exe"
         shutil.copy2(os.environ["KESTRANE_WINDOWS_PROGRAM"], program)
         shutil.copy2(sensor or os.environ["KESTRANE_FIXTURE_SCRIPTED"], folder / "Sensor.dll")
         if script is not None:
             (folder / "Sensor.script").write_text(script)
+        if prepare:
+            prepare(top)
         launch = [str(program)] if start is None else ["start", *start.split(), "/wait", "/unix", str(program)]
         # The trace of every box the program shows, on standard error.
         command = ["env", "WINEDEBUG=-all,trace+msgbox", "bash", os.environ["KESTRANE_WINE_RUN"],
@@ -113,7 +120,7 @@ class WineProgram(harness.Program):
         if start is not None or EMULATED:
             # The windows are the program's, a process of its own (Wine names it by its path), not
             # those of the start command, nor those of wine64, which hands a 32-bit program over.
-            self.pid = wait_for(lambda: self._process_naming(folder.name), "the program's process")
+            self.pid = wait_for(lambda: self._process_naming(top.name), "the program's process")
 
     def _process_naming(self, text):
         for entry in os.listdir("/proc"):
@@ -397,6 +404,20 @@ class Hostile(WineTest):
                 follow(program, [(0, 0), (0, 20), (4, 10), (20, 0)])
                 self.quit(program)
                 self.assertEqual(program.box_texts(), [])
+
+    def test_the_library_beside_a_program_in_a_folder_the_code_page_cannot_name_is_that_one(self):
+        # The program stands in "a＼b"; under code page 1252 a best fit names that folder "a\\b", where
+        # another library lies, whose readings would move the window 10 right instead of 4 right,
+        # 10 down.
+        def plant(top):
+            planted = top / "a" / "b"
+            planted.mkdir(parents=True)
+            shutil.copy2(os.environ["KESTRANE_FIXTURE_SCRIPTED"], planted / "Sensor.dll")
+            (planted / "Sensor.script").write_text(script((1, 1, 0, 25)))
+
+        program = self.start(script=script((1, 1, 25, 4)), subfolder="a\uff3cb", prepare=plant)
+        follow(program, [(0, 0), (4, 10)])
+        self.quit(program)
 
     def test_hidden_windows_ignore_what_another_program_posts_to_end_them(self):
         # A long rest: the other program is to have posted before the readings change.
