@@ -396,14 +396,16 @@ class Hostile(WineTest):
     """What a library in the program, or another program on the desktop, may do to it."""
 
     def test_a_library_that_leaves_processor_state_or_a_faulting_thread_behind_is_survived(self):
-        # 20 down; then 4 right and 10 down from reads that return with the direction flag set, with
-        # floating-point exceptions unmasked, or with a thread started that faults; then 20 right.
-        for action in ("direction", "unmask", "thread-fault"):
-            with self.subTest(action=action):
-                program = self.start(script=script((PHASE, 1, 100, 0), (PHASE, 1, 25, 4, action), (1, 1, 0, 100)))
-                follow(program, [(0, 0), (0, 20), (4, 10), (20, 0)])
-                self.quit(program)
-                self.assertEqual(program.box_texts(), [])
+        # 20 down; then readings from calls that return with the direction flag set (4 right, 10 down),
+        # with every floating-point exception unmasked (20 right), and with a thread started that
+        # faults (4 right, 10 down again); then back to rest. One program: each step's move shows
+        # the program went on after the one before.
+        steps = [(PHASE, 1, 100, 0), (PHASE, 1, 25, 4, "direction"), (PHASE, 1, 0, 100, "unmask"),
+                 (PHASE, 1, 25, 4, "thread-fault"), (1, 1, 0, 0)]
+        program = self.start(script=script(*steps))
+        follow(program, [(0, 0), (0, 20), (4, 10), (20, 0), (4, 10), (0, 0)])
+        self.quit(program)
+        self.assertEqual(program.box_texts(), [])
 
     def test_the_library_beside_a_program_in_a_folder_the_code_page_cannot_name_is_that_one(self):
         # The program stands in "a＼b"; under code page 1252 a best fit names that folder "a\\b", where
