@@ -79,7 +79,7 @@ HGLOBAL GlobalCopy(const void* data, std::size_t size, const void* tail = nullpt
     return memory;
 }
 
-// False when the clipboard could not take the text.
+// False when the clipboard, once open, could not take the text.
 bool ToClipboard(HWND owner, const text::TextEditor::ClipboardData& data)
 {
     const Clipboard clipboard(owner);
