@@ -448,7 +448,7 @@ TEST_F(ScriptedSensor, ADoubleFreeEndsTheProgramWithZeroInsteadOfFreezing)
 // takes the default course.
 TEST_F(ScriptedSensor, AFaultOnALibrarysThreadEndsTheProgramWithZero)
 {
-    Script("2 1 1000 2000\n1 1 1000 2000 thread-segv\n1 1 1001 2002\n");
+    Script("2 1 1000 2000\n1 1 1000 2000 thread-fault\n1 1 1001 2002\n");
     EXPECT_EXIT(
         {
             Accelerometer a;
