@@ -58,7 +58,10 @@ elseif(KESTRANE_BACKEND STREQUAL "win32")
     src/layer/win32/CharsetConverter.cpp
     src/layer/win32/CodePage.cpp
     src/layer/win32/DocumentFile.cpp
-    src/layer/win32/Library.cpp)
+    src/layer/win32/CodePageNames.cpp
+    src/layer/win32/FencedBlock.cpp
+    src/layer/win32/LibraryGuard.cpp
+    src/layer/win32/LibrarySearch.cpp)
   set(KESTRANE_OS_LIBRARIES)
   # The window system's side of the layer, and the program's entry.
   set(KESTRANE_BACKEND_SOURCES
@@ -68,7 +71,9 @@ elseif(KESTRANE_BACKEND STREQUAL "win32")
     src/layer/win32/Forms.cpp
     src/layer/win32/GdiMetrics.cpp
     src/layer/win32/StdCtrls.cpp
-    src/layer/win32/TextWindow.cpp)
+    src/layer/win32/TextWindow.cpp
+    src/layer/win32/TextWindowInput.cpp
+    src/layer/win32/TextWindowPaint.cpp)
   set(KESTRANE_BACKEND_LIBRARIES comdlg32 gdi32 imm32 user32)
   set(KESTRANE_ENTRY_SOURCE src/layer/win32/main.cpp)
   enable_language(RC)

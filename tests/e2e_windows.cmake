@@ -9,10 +9,15 @@ else()
   set(emulated 0)
 endif()
 
+# Another program on the same desktop, as the tests play it.
+add_executable(kestrane_hostile e2e/HostileWindows.cpp)
+target_link_libraries(kestrane_hostile PRIVATE user32)
+target_link_options(kestrane_hostile PRIVATE -static)
+
 add_test(NAME e2e.windows
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e/test_windows.py)
 set_tests_properties(e2e.windows PROPERTIES
-  ENVIRONMENT "KESTRANE_WINDOWS_PROGRAM=$<TARGET_FILE:kestrane>;KESTRANE_FIXTURE_SCRIPTED=$<TARGET_FILE:sensor_fixture_scripted>;KESTRANE_WINE_RUN=${PROJECT_SOURCE_DIR}/scripts/wine-run.sh;KESTRANE_WINE_PREFIX=${CMAKE_BINARY_DIR}/wineprefix-gui;KESTRANE_WINDOWS_EMULATED=${emulated};PYTHONDONTWRITEBYTECODE=1"
+  ENVIRONMENT "KESTRANE_WINDOWS_PROGRAM=$<TARGET_FILE:kestrane>;KESTRANE_FIXTURE_SCRIPTED=$<TARGET_FILE:sensor_fixture_scripted>;KESTRANE_HOSTILE=$<TARGET_FILE:kestrane_hostile>;KESTRANE_WINE_RUN=${PROJECT_SOURCE_DIR}/scripts/wine-run.sh;KESTRANE_WINE_PREFIX=${CMAKE_BINARY_DIR}/wineprefix-gui;KESTRANE_WINDOWS_EMULATED=${emulated};PYTHONDONTWRITEBYTECODE=1"
   TIMEOUT 900
   LABELS e2e
   SKIP_RETURN_CODE 77)

@@ -14,9 +14,10 @@ public:
 
     // Shows the dialog, modal over the application; true when the user confirmed a path, false on
     // Cancel. A confirmed path that does not fit kMaxPath bytes with its terminator, or whose typed
-    // name has no bytes in the code page, raises EFOpenError ("ファイル %s は開けません") from the Open
-    // dialog and EFCreateError ("ファイル %s を作成できません") from the Save dialog, with the path;
-    // FileName then stays as it was.
+    // name the code page cannot hold exactly (a character it lacks is never replaced by a look-alike),
+    // raises EFOpenError ("ファイル %s は開けません") from the Open dialog and EFCreateError
+    // ("ファイル %s を作成できません") from the Save dialog, with the path ("?" for what the code page
+    // lacks); FileName then stays as it was.
     bool Execute();
     const std::string& FileName() const { return fileName_; }
     void SetFileName(std::string path) { fileName_ = std::move(path); }

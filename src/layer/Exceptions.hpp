@@ -34,6 +34,7 @@ KESTRANE_EXCEPTION(EFOpenError, EStreamError);
 KESTRANE_EXCEPTION(EFilerError, EStreamError);
 KESTRANE_EXCEPTION(EReadError, EFilerError);
 KESTRANE_EXCEPTION(EWriteError, EFilerError);
+KESTRANE_EXCEPTION(EClipboardException, Exception);
 // Processor faults and foreign exceptions, turned into Exceptions.
 KESTRANE_EXCEPTION(EExternal, Exception);
 KESTRANE_EXCEPTION(EAccessViolation, EExternal);
@@ -59,6 +60,13 @@ inline constexpr const char* FieldNotFound = "Field %s not found";
 inline constexpr const char* FieldClassInvalid = "Invalid class for field %s";
 inline constexpr const char* MethodNotFound = "Method %s not found";
 inline constexpr const char* MenuItemOutsideMenu = "A menu item belongs in a menu";
+inline constexpr const char* ClipboardOpenError = "クリップボードを開けません";
+
+// Every one of them, for a backend that shows a message in the words it was written in.
+inline constexpr const char* All[] = {OutOfMemory,         NoTimers,           FOpenError,        FCreateError,
+                                      WriteError,          MemoTooLarge,       ExternalException, ClassNotFound,
+                                      PropertyNotFound,    PropertyValueInvalid, FieldNotFound,   FieldClassInvalid,
+                                      MethodNotFound,      MenuItemOutsideMenu, ClipboardOpenError};
 }  // namespace Msg
 
 // One of the program's texts in the code page; its "%s" takes `argument`, already code page bytes.

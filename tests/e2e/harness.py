@@ -235,9 +235,10 @@ class Display:
         else:
             self.paste(text)
 
-    def paste(self, text):
-        """Offers `text` on the clipboard and pastes it with Ctrl+V. Its owner, xclip, stays until
-        the next paste or the end, since the program asks for the text after the key arrives."""
+    def paste(self, text, settle=0.0):
+        """Offers `text` on the clipboard and pastes it with Ctrl+V, `settle` seconds after it is
+        offered. Its owner, xclip, stays until the next paste or the end, since the program asks for
+        the text after the key arrives."""
         self._end_clipboard_owner()
         self.clipboard_owner = spawn(["xclip", "-quiet", "-selection", "clipboard", "-i"], self.env,
                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -245,6 +246,7 @@ class Display:
         self.clipboard_owner.stdin.close()
         wait_for(lambda: self.run("xclip", "-selection", "clipboard", "-o", check=False).stdout == text,
                  "the clipboard to offer the text")
+        time.sleep(settle)
         self.key("ctrl+v")
 
     def _end_clipboard_owner(self):

@@ -127,7 +127,7 @@ class LibraryThreadFault(DisplayTest):
 
     def test_a_fault_on_a_thread_the_library_started_ends_the_program_with_0(self):
         # The third read starts a thread of the library's that faults a moment later.
-        program = self.start(sensor="scripted", script="2 1 0 0\n1 1 0 0 thread-segv\n1 1 0 0\n")
+        program = self.start(sensor="scripted", script="2 1 0 0\n1 1 0 0 thread-fault\n1 1 0 0\n")
         self.assertEqual(program.wait_exit(), 0, program.printed())
         self.assertIn("a thread of the sensor library faulted", program.printed())
 

@@ -7,7 +7,7 @@ process is started on that display (a prefix's desktop serves one display only).
 comes from Wine's trace of the boxes it shows (the box offers no copy of its text to X11).
 
 Set by CTest: KESTRANE_WINDOWS_PROGRAM (kestrane.exe), KESTRANE_FIXTURE_SCRIPTED (the scripted
-Sensor.dll), KESTRANE_WINE_RUN (scripts/wine-run.sh), KESTRANE_WINE_PREFIX (the prefix's folder) and
+Sensor.dll), KESTRANE_HOSTILE (another program on the desktop, tests/e2e/HostileWindows.cpp), KESTRANE_WINE_RUN (scripts/wine-run.sh), KESTRANE_WINE_PREFIX (the prefix's folder) and
 KESTRANE_WINDOWS_EMULATED (1 for the 32-bit build).
 """
 
@@ -35,7 +35,7 @@ _display = None
 
 def setUpModule():
     global _display
-    for variable in ("KESTRANE_WINDOWS_PROGRAM", "KESTRANE_FIXTURE_SCRIPTED", "KESTRANE_WINE_RUN"):
+    for variable in ("KESTRANE_WINDOWS_PROGRAM", "KESTRANE_FIXTURE_SCRIPTED", "KESTRANE_HOSTILE", "KESTRANE_WINE_RUN"):
         harness.required_path(variable)
     if not os.environ.get("KESTRANE_WINE_PREFIX"):
         raise unittest.SkipTest("KESTRANE_WINE_PREFIX is not set; run these tests through CTest")
@@ -72,6 +72,16 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
+def hostile(display, *arguments, output=None):
+    """Starts the other program of the desktop (kestrane-hostile) in the prefix with `arguments`, its
+    output going to the file `output`; returns its process."""
+    command = ["bash", os.environ["KESTRANE_WINE_RUN"], os.environ["KESTRANE_WINE_PREFIX"],
+               os.environ["KESTRANE_HOSTILE"], *arguments]
+    with open(output or os.devnull, "wb") as log:
+        return harness.spawn(command, {**os.environ, "DISPLAY": display.name}, stdout=log,
+                             stderr=subprocess.DEVNULL)
+
+
 def _unescape(text):
     """A string as Wine's trace writes it (debugstr_w: "\\5916" for U+5916) back as text."""
     return re.sub(r"\\([0-9a-fA-F]{4})|\\x([0-9a-fA-F]{2})|\\(.)",
@@ -82,17 +92,24 @@ def _unescape(text):
 class WineProgram(harness.Program):
     """A copy of kestrane.exe in a fresh folder, with the scripted Sensor.dll and its script beside it."""
 
-    def __init__(self, test, display, script=None, locale="C.UTF-8", start=None, sensor=None, environment=None):
+    def __init__(self, test, display, script=None, locale="C.UTF-8", start=None, sensor=None, environment=None,
+                 subfolder=None, prepare=None):
         """`start`: options of Wine's start command (such as "/max"), which then starts the program
         with the show command they give and waits for it. `sensor`: another Sensor.dll to copy;
-        `environment`: variables added to the program's environment."""
-        folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-exe-"))
-        test.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        `environment`: variables added to the program's environment; `subfolder`: the path of the
+        program's folder below the fresh one; `prepare`: called with the fresh folder before the start."""
+        top = Path(tempfile.mkdtemp(prefix="kestrane-e2e-exe-"))
+        test.addCleanup(shutil.rmtree, top, ignore_errors=True)
+        self.top = top
+        folder = top / subfolder if subfolder else top
+        folder.mkdir(parents=True, exist_ok=True)
         program = folder / "kestrane.exe"
         shutil.copy2(os.environ["KESTRANE_WINDOWS_PROGRAM"], program)
         shutil.copy2(sensor or os.environ["KESTRANE_FIXTURE_SCRIPTED"], folder / "Sensor.dll")
         if script is not None:
             (folder / "Sensor.script").write_text(script)
+        if prepare:
+            prepare(top)
         launch = [str(program)] if start is None else ["start", *start.split(), "/wait", "/unix", str(program)]
         # The trace of every box the program shows, on standard error.
         command = ["env", "WINEDEBUG=-all,trace+msgbox", "bash", os.environ["KESTRANE_WINE_RUN"],
@@ -103,7 +120,7 @@ class WineProgram(harness.Program):
         if start is not None or EMULATED:
             # The windows are the program's, a process of its own (Wine names it by its path), not
             # those of the start command, nor those of wine64, which hands a 32-bit program over.
-            self.pid = wait_for(lambda: self._process_naming(folder.name), "the program's process")
+            self.pid = wait_for(lambda: self._process_naming(top.name), "the program's process")
 
     def _process_naming(self, text):
         for entry in os.listdir("/proc"):
@@ -154,7 +171,13 @@ class WineProgram(harness.Program):
             self.activate(dialog)
             self.display.key("alt+n")
             self.display.key("ctrl+a")
-            self.display.type(windows_path(path))
+            name = windows_path(path)
+            if name.isascii():
+                self.display.type(name)
+            else:
+                # Wine's X11 driver looks at another program's clipboard every 2 s (its
+                # SELECTION_UPDATE_DELAY): a paste sooner may get what the clipboard held before.
+                self.display.paste(name, settle=2.5)
             self.display.key("Return")
             try:
                 wait_for(lambda: self.process.poll() is not None or all(w.id != dialog.id for w in self.windows()),
@@ -253,7 +276,7 @@ class Moving(WineTest):
                      "the window to move while the error box is open")
         self.assertIn(box.id, [w.id for w in program.windows("DIALOG")])
         program.dismiss(box)
-        self.assertEqual(program.box_texts(), [f"???? {windows_path(missing)} ??????."])
+        self.assertEqual(program.box_texts(), [f"ファイル {windows_path(missing)} は開けません."])
         self.quit(program)
 
     def test_a_write_past_the_record_and_an_abort_are_survived_and_the_next_read_moves(self):
@@ -288,8 +311,8 @@ class Documents(WineTest):
         program.save(read_only)
         box = program.error_box()
         program.wait(lambda: program.box_texts(), "the error box's text")
-        # Code page 1252 has no Japanese characters: the message's own come out as "?".
-        self.assertEqual(program.box_texts(), [f"???? {windows_path(read_only)} ????????."])
+        # Code page 1252 has no Japanese characters; the box shows the message's own as Unicode.
+        self.assertEqual(program.box_texts(), [f"ファイル {windows_path(read_only)} を作成できません."])
         program.dismiss(box)
         self.assertEqual(read_only.read_bytes(), b"old\r\n")
         self.assertEqual(sorted(os.listdir(folder)), ["in.txt", "out.txt", "read-only.txt"], "nothing left behind")
@@ -328,6 +351,114 @@ class ShiftJisNames(WineTest):
         program.save(folder / "out.txt")
         self.assertFileBytes(folder / "out.txt", text, program)
         self.assertEqual(program.box_texts(), [])
+        self.quit(program)
+
+
+class DialogNames(WineTest):
+    """A name chosen in a dialog is that very name, or refused: never another file whose name the code
+    page's look-alikes spell (the fullwidth backslash and the yen sign are backslashes to a best fit)."""
+
+    # Locale, a look-alike of the backslash that its code page lacks, a name of characters it has.
+    ROWS = [("C.UTF-8", "\uff3c", "café.txt"), ("C.UTF-8", "\u2215", "café.txt"), ("ja_JP.SJIS", "\u00a5", "元.txt")]
+
+    def test_a_name_the_code_page_cannot_hold_exactly_is_refused_with_the_box(self):
+        for locale, look_alike, own in self.ROWS:
+            with self.subTest(locale=locale, look_alike=look_alike):
+                program = self.start(script=script(), locale=locale)
+                folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-alike-"))
+                self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+                (folder / "in").mkdir()
+                (folder / "a").mkdir()
+                (folder / "keep.txt").write_bytes(b"keep\r\n")
+                (folder / "a" / "b.txt").write_bytes(b"another file\r\n")
+                # The code page's own characters are taken as they are.
+                (folder / own).write_bytes(b"kept\r\n")
+                program.open(folder / own)
+                self.assertEqual(program.box_texts(), [], "the name of the code page's own characters opens")
+
+                # Wine's dialog takes "in\\.." away before the name reaches the program.
+                program.save(f"{folder}/in/..{look_alike}keep.txt")
+                program.dismiss(program.error_box())
+                program.open(f"{folder}/a{look_alike}b.txt")
+                program.dismiss(program.error_box())
+                program.save(folder / "out.txt")
+                self.assertFileBytes(folder / "out.txt", b"kept\r\n", program)
+
+                self.assertEqual((folder / "keep.txt").read_bytes(), b"keep\r\n")
+                self.assertEqual(sorted(os.listdir(folder)), sorted(["a", "in", "keep.txt", "out.txt", own]))
+                shown = windows_path(folder)
+                self.assertEqual(program.box_texts(), [f"ファイル {shown}?keep.txt を作成できません.",
+                                                       f"ファイル {shown}\\a?b.txt は開けません."])
+                self.quit(program)
+
+
+class Hostile(WineTest):
+    """What a library in the program, or another program on the desktop, may do to it."""
+
+    def test_a_library_that_leaves_processor_state_or_a_faulting_thread_behind_is_survived(self):
+        # 20 down; then readings from calls that return with the direction flag set (4 right, 10 down),
+        # with every floating-point exception unmasked (20 right), and with a thread started that
+        # faults (4 right, 10 down again); then back to rest. One program: each step's move shows
+        # the program went on after the one before.
+        steps = [(PHASE, 1, 100, 0), (PHASE, 1, 25, 4, "direction"), (PHASE, 1, 0, 100, "unmask"),
+                 (PHASE, 1, 25, 4, "thread-fault"), (1, 1, 0, 0)]
+        program = self.start(script=script(*steps))
+        follow(program, [(0, 0), (0, 20), (4, 10), (20, 0), (4, 10), (0, 0)])
+        self.quit(program)
+        self.assertEqual(program.box_texts(), [])
+
+    def test_the_library_beside_a_program_in_a_folder_the_code_page_cannot_name_is_that_one(self):
+        # The program stands in "a＼b"; under code page 1252 a best fit names that folder "a\\b", where
+        # another library lies, whose readings would move the window 10 right instead of 4 right,
+        # 10 down.
+        def plant(top):
+            planted = top / "a" / "b"
+            planted.mkdir(parents=True)
+            shutil.copy2(os.environ["KESTRANE_FIXTURE_SCRIPTED"], planted / "Sensor.dll")
+            (planted / "Sensor.script").write_text(script((1, 1, 0, 25)))
+
+        program = self.start(script=script((1, 1, 25, 4)), subfolder="a\uff3cb", prepare=plant)
+        follow(program, [(0, 0), (4, 10)])
+        self.quit(program)
+
+    def test_hidden_windows_ignore_what_another_program_posts_to_end_them(self):
+        # A long rest: the other program is to have posted before the readings change.
+        program = self.start(script=script((1, 1, 25, 4), rest=3 * REST))
+        origin = program.position()
+        poster = hostile(self.display, "post-end")
+        self.assertEqual(poster.wait(harness.TIMEOUT), 0, "the hidden windows were found")
+        # The timer's window still ticks, and the application window still owns the error box.
+        program.wait(lambda: program.position() == (origin[0] + 4, origin[1] + 10), "the window to move")
+        folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-posted-"))
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        read_only = folder / "read-only.txt"
+        read_only.write_bytes(b"old\r\n")
+        read_only.chmod(0o444)
+        program.save(read_only)
+        program.dismiss(program.error_box())
+        self.assertEqual(program.box_texts(), [f"ファイル {windows_path(read_only)} を作成できません."])
+        self.quit(program)
+
+    def test_a_clipboard_another_program_holds_gives_a_box_on_copy_cut_and_paste(self):
+        program = self.start(script=script())
+        program.type("kept")
+        folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-clipboard-"))
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        said = folder / "holder.log"
+        stop = folder / "stop"
+        holder = hostile(self.display, "hold-clipboard", windows_path(stop), output=said)
+        self.addCleanup(harness.end, holder)
+        wait_for(lambda: "held" in said.read_text() or holder.poll() is not None, "the other program to hold it")
+        self.assertIn("held", said.read_text())
+        for keys in (("ctrl+a", "ctrl+c"), ("ctrl+a", "ctrl+x"), ("End", "ctrl+v")):
+            with self.subTest(keys=keys):
+                program.key(*keys)
+                program.dismiss(program.error_box())
+        stop.touch()
+        self.assertEqual(holder.wait(harness.TIMEOUT), 0)
+        program.save(folder / "out.txt")
+        self.assertFileBytes(folder / "out.txt", b"kept", program)
+        self.assertEqual(program.box_texts(), ["クリップボードを開けません."] * 3)
         self.quit(program)
 
 

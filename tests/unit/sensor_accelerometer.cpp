@@ -354,7 +354,7 @@ struct Processor {
     static Processor Now()
     {
         Processor p{};
-        unsigned long flags = 0;
+        std::uintptr_t flags = 0;
         __asm__ volatile("pushf\n\tpop %0" : "=r"(flags));
         __asm__ volatile("stmxcsr %0" : "=m"(p.mxcsr));
         __asm__ volatile("fnstcw %0" : "=m"(p.x87));
@@ -448,7 +448,7 @@ TEST_F(ScriptedSensor, ADoubleFreeEndsTheProgramWithZeroInsteadOfFreezing)
 // takes the default course.
 TEST_F(ScriptedSensor, AFaultOnALibrarysThreadEndsTheProgramWithZero)
 {
-    Script("2 1 1000 2000\n1 1 1000 2000 thread-segv\n1 1 1001 2002\n");
+    Script("2 1 1000 2000\n1 1 1000 2000 thread-fault\n1 1 1001 2002\n");
     EXPECT_EXIT(
         {
             Accelerometer a;

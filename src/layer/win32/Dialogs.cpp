@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "layer/Exceptions.hpp"
+#include "layer/win32/CodePageNames.hpp"
 
 namespace kestrane {
 
@@ -31,27 +32,34 @@ HWND DialogOwner()
 
 bool TOpenDialog::Execute()
 {
-    std::string buffer(kRoom, '\0');
-    std::copy_n(fileName_.begin(), std::min(fileName_.size(), kRoom - 1), buffer.begin());
-    OPENFILENAMEA dialog{};
+    // Asked for as UTF-16 and converted here: the system's conversion to the code page would put a
+    // look-alike in place of a character the code page lacks (a fullwidth backslash becomes a real
+    // one, another folder), and the name chosen is then another file.
+    std::wstring buffer(kRoom, L'\0');
+    const std::wstring offered = win32::FromCodePage(fileName_);
+    std::copy_n(offered.begin(), std::min(offered.size(), kRoom - 1), buffer.begin());
+    OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = DialogOwner();
     dialog.lpstrFile = buffer.data();
     dialog.nMaxFile = static_cast<DWORD>(kRoom);
     dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
-    const BOOL confirmed = IsSaveDialog() ? GetSaveFileNameA(&dialog) : GetOpenFileNameA(&dialog);
-    std::string path;
+    const BOOL confirmed = IsSaveDialog() ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
+    std::wstring chosen;
     if (confirmed) {
-        path = buffer.c_str();
-        if (path.size() + 1 <= kMaxPath) {
-            fileName_ = std::move(path);
+        chosen = buffer.c_str();
+        const std::optional<std::string> path = win32::ExactCodePageName(chosen);
+        if (path && path->size() + 1 <= kMaxPath) {
+            fileName_ = *path;
             return true;
         }
     } else if (CommDlgExtendedError() != FNERR_BUFFERTOOSMALL) {
         // Cancel, or a dialog that failed: nothing was chosen.
         return false;
     }
-    // A name beyond even that room is reported too, though the dialog keeps it to itself.
+    // A name the code page cannot hold exactly, or beyond even that room, is reported too (the
+    // dialog keeps the latter to itself), shown with "?" where the code page has no character.
+    const std::string path = win32::CodePageTextForShowing(chosen);
     if (IsSaveDialog())
         throw EFCreateError(ProgramText(Msg::FCreateError, path));
     throw EFOpenError(ProgramText(Msg::FOpenError, path));

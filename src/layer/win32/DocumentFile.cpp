@@ -10,6 +10,7 @@
 #include "core/PathParts.hpp"
 #include "layer/CodePage.hpp"
 #include "layer/Exceptions.hpp"
+#include "layer/win32/CodePageNames.hpp"
 
 namespace kestrane::os {
 
@@ -32,12 +33,14 @@ void CloseIfOpen(HANDLE& handle)
 // The folder part of a path with its separator ("C:\dir\"), or what a bare name is relative to.
 std::string FolderOf(const std::string& path) { return std::string(FolderPart(path, CodePageLeadBytes())); }
 
-// The path of the file a handle has open, every symbolic link followed; empty when it cannot be told.
+// The path of the file a handle has open, every symbolic link followed; empty when it cannot be told,
+// or when the code page cannot hold it exactly (asked for as UTF-16: the system's conversion would
+// put a look-alike in place of a character the code page lacks, and name another file).
 std::string FinalPath(HANDLE file)
 {
-    std::string path(MAX_PATH, '\0');
+    std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = GetFinalPathNameByHandleA(file, path.data(), static_cast<DWORD>(path.size()),
+        const DWORD n = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (n == 0)
             return {};
@@ -48,11 +51,11 @@ std::string FinalPath(HANDLE file)
         path.resize(n);
     }
     // "\\?\C:\dir\name" as "C:\dir\name", "\\?\UNC\server\share" as "\\server\share".
-    if (path.starts_with("\\\\?\\UNC\\"))
-        return "\\\\" + path.substr(8);
-    if (path.starts_with("\\\\?\\"))
-        return path.substr(4);
-    return path;
+    if (path.starts_with(L"\\\\?\\UNC\\"))
+        path = L"\\\\" + path.substr(8);
+    else if (path.starts_with(L"\\\\?\\"))
+        path = path.substr(4);
+    return win32::ExactCodePageName(path).value_or(std::string());
 }
 
 void Reach(SaveStep step)

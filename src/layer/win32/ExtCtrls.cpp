@@ -27,7 +27,7 @@ struct TTimer::Impl {
     {
         auto* impl = reinterpret_cast<Impl*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
         if (message != WM_TIMER || !impl)
-            return DefWindowProcA(hwnd, message, wParam, lParam);
+            return win32::HiddenWindowProc(hwnd, message, wParam, lParam);
         // A tick that opens a box would otherwise get ticks of its own nested inside it.
         if (!impl->ticking) {
             impl->ticking = true;

@@ -27,6 +27,12 @@ void CreateMemoWindow(TMemo& memo, TForm& form);
 // error boxes. Made with the application object.
 HWND ApplicationWindow();
 
+// The procedure of the program's hidden windows, and the rest of a hidden window's procedure: what
+// another program can post to end a window is ignored (the close message, which the close command
+// sends; the message loop drops a quit message the program did not post). The program's own end
+// destroys them.
+LRESULT CALLBACK HiddenWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
 // The show command the program was started with, as its entry received it; Run honours it.
 void SetStartupShowCommand(int showCommand);
 

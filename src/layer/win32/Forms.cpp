@@ -2,6 +2,7 @@
 
 #include "core/ErrorText.hpp"
 #include "layer/CodePage.hpp"
+#include "layer/win32/CodePageNames.hpp"
 #include "layer/win32/FormWindow.hpp"
 
 namespace kestrane {
@@ -14,8 +15,58 @@ constexpr const char* kApplicationClass = "KestraneApplication";
 
 HWND g_applicationWindow = nullptr;
 int g_showCommand = ShowCommand::Normal;
+// The program's own Terminate asked the loop to end: a quit message from anyone else is ignored.
+bool g_quitAsked = false;
+
+// UTF-16 of the program's UTF-8 texts.
+std::wstring WideFromUtf8(std::string_view utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
+    return text;
+}
+
+// A message as the user is to read it, whatever characters the code page lacks: one of the program's
+// own texts, known by its code-page form, comes in the words it was written in, with its argument (a
+// file name, a type) decoded from the code page's bytes; any other message is decoded as it stands.
+// Where the code page lacks those words, their code-page form is "?"s: the text whose head and tail
+// match the most bytes is taken.
+std::wstring ShownText(const std::string& message)
+{
+    std::size_t bestMatched = 0;
+    std::wstring best = FromCodePage(message);
+    for (const char* format : Msg::All) {
+        const std::string_view written = format;
+        const std::size_t at = written.find("%s");
+        const std::string_view writtenHead = written.substr(0, at);
+        const std::string_view writtenTail = at == std::string_view::npos ? std::string_view() : written.substr(at + 2);
+        const std::string head = os::FromUtf8(writtenHead);
+        const std::string tail = os::FromUtf8(writtenTail);
+        const std::size_t matched = head.size() + tail.size();
+        if (matched <= bestMatched || message.size() < matched || !message.starts_with(head) ||
+            !message.ends_with(tail))
+            continue;
+        // A text without an argument may be followed by details of its own (the type of a foreign
+        // exception), in the code page.
+        const std::string_view middle = std::string_view(message).substr(head.size(), message.size() - matched);
+        bestMatched = matched;
+        best = WideFromUtf8(writtenHead) + FromCodePage(middle) + WideFromUtf8(writtenTail);
+    }
+    return best;
+}
 
 }  // namespace
+
+LRESULT CALLBACK HiddenWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_CLOSE)
+        return 0;
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
 
 HWND ApplicationWindow() { return g_applicationWindow; }
 
@@ -35,8 +86,8 @@ TApplication::TApplication() : TComponent(nullptr)
 {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
-    // It handles nothing itself, so nothing of the program's runs in it.
-    wc.lpfnWndProc = DefWindowProcA;
+    // It handles nothing itself beyond refusing to be closed, so nothing of the program's runs in it.
+    wc.lpfnWndProc = win32::HiddenWindowProc;
     wc.hInstance = win32::Instance();
     wc.hIcon = win32::MainIcon();
     wc.lpszClassName = win32::kApplicationClass;
@@ -97,7 +148,15 @@ void TApplication::Run(int showCommand)
     // Every window procedure of the program guards itself, so nothing is thrown out of a dispatch.
     // Characters are fetched as UTF-16: through the ANSI calls, one the code page lacks would reach
     // the text window as '?' before it could be typed.
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    // A quit message the program did not post (another program can post one to any of its windows)
+    // is dropped.
+    win32::g_quitAsked = false;
+    for (;;) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == -1 || (got == 0 && win32::g_quitAsked))
+            break;
+        if (got == 0)
+            continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
@@ -106,8 +165,10 @@ void TApplication::Run(int showCommand)
 
 void TApplication::Terminate()
 {
-    if (looping_)
+    if (looping_) {
+        win32::g_quitAsked = true;
         PostQuitMessage(0);
+    }
     else
         quitPosted_ = true;
 }
@@ -120,11 +181,16 @@ void TApplication::CancelMouseCapture()
 
 void TApplication::ShowException(const Exception& e)
 {
-    const std::string text = ErrorBoxText(e.Message(), os::CodePageLeadBytes());
+    const std::string& message = e.Message();
+    // The "." rule reads the code page's bytes; the box shows the words as Unicode, so that a code
+    // page without the program's Japanese does not make them "?"s.
+    const bool dotted = ErrorBoxText(message, os::CodePageLeadBytes()).size() > message.size();
+    const std::wstring text = win32::ShownText(message) + (dotted ? L"." : L"");
+    const std::wstring caption = win32::FromCodePage(title_);
     // The box is owned by the hidden application window, which it alone would disable: the
     // program's other windows take no input meanwhile either.
     const win32::TaskWindowsDisabled modal;
-    MessageBoxA(win32::ApplicationWindow(), text.c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
+    MessageBoxW(win32::ApplicationWindow(), text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
 }
 
 TForm::TForm(TComponent* AOwner) : TDescribedComponent(AOwner), impl_(std::make_unique<Impl>(*this)) {}

@@ -20,7 +20,8 @@ namespace kestrane::win32 {
 // A child window that paints the editing model, turns keys, the mouse and the input method into its
 // commands, keeps both scroll bars and the model's scrolling together, and connects the clipboard
 // (CF_UNICODETEXT, and the bytes under a private registered format). What the text is and how it
-// edits is told in text::TextEditor. Every message it handles runs under GuardedCall.
+// edits is told in text::TextEditor. Every message it handles runs under GuardedCall. Copy, Cut and
+// Paste with a clipboard that another program keeps open show the error box and leave the text as it was.
 class TextWindow {
 public:
     TextWindow();

@@ -1,18 +1,15 @@
-#include "layer/Library.hpp"
+#include "layer/win32/LibraryGuard.hpp"
 
-#include <windows.h>
-
-#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
-#include <string>
 
 #include "core/PathParts.hpp"
-#include "layer/CodePage.hpp"
+#include "layer/Library.hpp"
 #include "layer/common/Faults.hpp"
+#include "layer/common/ProcessorState.hpp"
+#include "layer/win32/CodePageNames.hpp"
 
 // The guard around a call into a library is a structured exception handler of a frame of its own,
 // below the caller's and above the library's: like __try/__except around the call, which MinGW's
@@ -34,23 +31,10 @@
 // the universal one or a static copy, has its own signal table: its abort() still ends the process.
 // Its C++ exceptions, if built by Microsoft's compiler, are structured exceptions the guard takes.)
 
+
+using kestrane::win32::GuardFrame;
+
 namespace {
-
-// What ended a guarded call, as the system reported it.
-struct GuardFrame {
-    DWORD code = 0;
-    void* instruction = nullptr;
-    DWORD parameterCount = 0;
-    ULONG_PTR parameters[2] = {};
-
-    void Take(const EXCEPTION_RECORD* record)
-    {
-        code = record->ExceptionCode;
-        instruction = record->ExceptionAddress;
-        parameterCount = std::min<DWORD>(record->NumberParameters, 2);
-        std::copy_n(record->ExceptionInformation, parameterCount, parameters);
-    }
-};
 
 // The codes GCC's C++ runtime throws, unwinds and cancels its exceptions with.
 bool IsCppRuntimeCode(DWORD code)
@@ -301,8 +285,38 @@ void ResetStackGuard()
     VirtualProtect(reinterpret_cast<void*>(guard), page, PAGE_READWRITE | PAGE_GUARD, &previous);
 }
 
-// Runs body(argument) under the guard: true when it returned, false with `frame` filled when a
-// structured exception left it unhandled. After a stack overflow the guard page is put back.
+// Puts the processor state a call found back when it ends, whichever way it ends: the library's
+// return, the guard's recovery, a C++ exception passing through.
+class ProcessorStateKept {
+public:
+    ProcessorStateKept() : saved_(kestrane::os::ProcessorState::Save()) {}
+    ~ProcessorStateKept() { saved_.Restore(); }
+    ProcessorStateKept(const ProcessorStateKept&) = delete;
+    ProcessorStateKept& operator=(const ProcessorStateKept&) = delete;
+
+private:
+    kestrane::os::ProcessorState saved_;
+};
+
+// The thread the program runs on, whose faults keep their usual course.
+DWORD g_programThread = 0;
+LPTOP_LEVEL_EXCEPTION_FILTER g_previousFilter = nullptr;
+
+// The last handler of every thread. A fault no handler of a library's own thread took would end the
+// process with the fault's code, text not yet saved and all; that thread alone ends instead. It may
+// hold a lock of the library's then, which a later call waits for: a frozen read, which Quit still
+// ends, rather than lost text.
+LONG WINAPI OnUnhandledFault(EXCEPTION_POINTERS* pointers)
+{
+    if (GetCurrentThreadId() != g_programThread)
+        ExitThread(0);
+    return g_previousFilter ? g_previousFilter(pointers) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+namespace kestrane::win32 {
+
 bool RunGuarded(void (*body)(void*), void* argument, GuardFrame& frame)
 {
     thread_local const bool reserved = [] {
@@ -313,6 +327,8 @@ bool RunGuarded(void (*body)(void*), void* argument, GuardFrame& frame)
     }();
     static_cast<void>(reserved);
     const AbortGuard abortGuard;
+    // Made after the abort guard, so it is put back before anything else of ours runs.
+    const ProcessorStateKept state;
     if (RunFramed(body, argument, frame))
         return true;
     if (frame.code == EXCEPTION_STACK_OVERFLOW)
@@ -320,32 +336,51 @@ bool RunGuarded(void (*body)(void*), void* argument, GuardFrame& frame)
     return false;
 }
 
-}  // namespace
+std::string ModuleNameOf(const void* address)
+{
+    HMODULE module = nullptr;
+    if (!address || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                            GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                        static_cast<LPCWSTR>(address), &module))
+        return {};
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0)
+            return {};
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    // Split as UTF-16, where a separator is one; the name shown has no look-alike of one either.
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return CodePageTextForShowing(slash == std::wstring::npos ? path : path.substr(slash + 1));
+}
+
+void EndOtherThreadsOnUnhandledFaults()
+{
+    if (g_programThread != 0)
+        return;
+    g_programThread = GetCurrentThreadId();
+    g_previousFilter = SetUnhandledExceptionFilter(OnUnhandledFault);
+}
+
+}  // namespace kestrane::win32
 
 namespace kestrane::os {
 
-namespace {
+using win32::ModuleNameOf;
+using win32::RunGuarded;
 
-// The file name of the module holding `address`; empty when none does.
-std::string ModuleOf(const void* address)
-{
-    HMODULE module = nullptr;
-    if (!address || !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                            GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                        static_cast<const char*>(address), &module))
-        return {};
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(module, path, sizeof path);
-    if (n == 0 || n >= sizeof path)
-        return {};
-    return std::string(NamePart(std::string_view(path, n), CodePageLeadBytes()));
-}
+namespace {
 
 FaultRecord Describe(const GuardFrame& frame)
 {
     FaultRecord record;
     record.instruction = frame.instruction;
-    record.module = ModuleOf(frame.instruction);
+    record.module = ModuleNameOf(frame.instruction);
     char origin[32];
     std::snprintf(origin, sizeof origin, "exception %08lX", static_cast<unsigned long>(frame.code));
     record.origin = origin;
@@ -386,76 +421,7 @@ FaultRecord Describe(const GuardFrame& frame)
     return record;
 }
 
-// The folder of the program's file with its separator; empty when it cannot be told.
-std::string ProgramFolder()
-{
-    std::string path(MAX_PATH, '\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0)
-            return {};
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return std::string(FolderPart(path, CodePageLeadBytes()));
-}
-
-// No dialog of the system's about a library that is not a valid image, for this thread, meanwhile.
-class QuietErrors {
-public:
-    QuietErrors() { SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_); }
-    ~QuietErrors() { SetThreadErrorMode(previous_, nullptr); }
-    QuietErrors(const QuietErrors&) = delete;
-    QuietErrors& operator=(const QuietErrors&) = delete;
-
-private:
-    DWORD previous_ = 0;
-};
-
 }  // namespace
-
-ModuleHandle LoadModule(const char* fileName)
-{
-    std::string path = fileName;
-    if (FolderPart(path, CodePageLeadBytes()).empty()) {
-        // Without a known folder of our own, the bare name would be looked for in the working folder.
-        const std::string folder = ProgramFolder();
-        const std::string local = folder + fileName;
-        const DWORD attributes = GetFileAttributesA(local.c_str());
-        if (!folder.empty() && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            path = local;
-    }
-    struct Load {
-        const char* path;
-        HMODULE module;
-    } load{path.c_str(), nullptr};
-    const QuietErrors quiet;
-    GuardFrame frame;
-    const auto body = [](void* p) {
-        auto* l = static_cast<Load*>(p);
-        l->module = LoadLibraryA(l->path);
-    };
-    // A library that faults while it loads is no library.
-    return RunGuarded(body, &load, frame) ? load.module : nullptr;
-}
-
-void* FindEntry(ModuleHandle module, const char* name)
-{
-    return module ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name)) : nullptr;
-}
-
-void ReleaseModule(ModuleHandle module)
-{
-    if (!module)
-        return;
-    GuardFrame frame;
-    const auto body = [](void* m) { FreeLibrary(static_cast<HMODULE>(m)); };
-    // A fault while it unloads leaves nothing to do.
-    RunGuarded(body, module, frame);
-}
 
 int32_t CallSensorEntry(SensorEntryPoint entry, void* record)
 {
@@ -474,33 +440,8 @@ int32_t CallSensorEntry(SensorEntryPoint entry, void* record)
     FaultRecord fault = Describe(frame);
     // abort() lies in the C runtime; the library is the one that called it.
     if (fault.kind == FaultRecord::Kind::Abort)
-        fault.module = ModuleOf(reinterpret_cast<const void*>(entry));
+        fault.module = ModuleNameOf(reinterpret_cast<const void*>(entry));
     ThrowFault(fault);
-}
-
-FencedBlock::FencedBlock(std::size_t size)
-{
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    const std::size_t page = system.dwPageSize;
-    const std::size_t pages = (size + page - 1) / page;
-    mappingSize_ = (pages + 2) * page;
-    // Reserved only, the pages around the block are no memory at all: any access to them faults.
-    void* mapping = VirtualAlloc(nullptr, mappingSize_, MEM_RESERVE, PAGE_NOACCESS);
-    if (!mapping)
-        throw std::bad_alloc();
-    auto* first = static_cast<unsigned char*>(mapping) + page;
-    if (!VirtualAlloc(first, pages * page, MEM_COMMIT, PAGE_READWRITE)) {
-        VirtualFree(mapping, 0, MEM_RELEASE);
-        throw std::bad_alloc();
-    }
-    mapping_ = mapping;
-    data_ = first + pages * page - size;
-}
-
-FencedBlock::~FencedBlock()
-{
-    VirtualFree(mapping_, 0, MEM_RELEASE);
 }
 
 }  // namespace kestrane::os
