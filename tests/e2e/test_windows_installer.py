@@ -175,7 +175,11 @@ def setUpModule():
     # A fresh prefix: nothing of an earlier run's installation may count.
     test_windows.stop_wine()
     shutil.rmtree(prefix(), ignore_errors=True)
-    test_windows.setUpModule()
+    # Under CTest, what the shared set-up needs is there: its skip would pass this test unrun.
+    try:
+        test_windows.setUpModule()
+    except unittest.SkipTest as skip:
+        raise AssertionError(f"the Windows tests' set-up cannot run: {skip}") from None
     folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-msi-"))
     unittest.addModuleCleanup(shutil.rmtree, folder, ignore_errors=True)
     # Wine's menu builder would copy each shortcut into the desktop menus of the Unix user running the
