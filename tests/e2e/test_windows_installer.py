@@ -210,13 +210,18 @@ def product_code(msi):
 
 
 def processes_running(folder):
-    """The processes running a program from `folder` (a Windows path, lower case), by process id."""
+    """The processes of this module's prefix running a program from `folder` (a Windows path, lower
+    case), by process id. Another prefix may hold a program of the same Windows path."""
     found = {}
+    ours = b"WINEPREFIX=" + str(prefix()).encode()
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
                 with open(f"/proc/{entry}/cmdline", "rb") as f:
                     arguments = f.read().split(b"\0")
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if ours not in f.read().split(b"\0"):
+                        continue
             except OSError:
                 continue
             # An emulated program's command line names the emulator and Wine's loader first.
