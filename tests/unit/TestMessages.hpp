@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "layer/Exceptions.hpp"
 
@@ -12,11 +13,13 @@
 template <class E>
 std::optional<std::string> MessageOf(const std::function<void()>& action)
 {
+    static_assert(std::is_base_of_v<kestrane::Exception, E>);
     try {
         action();
-    } catch (const E& e) {
-        return e.Message();
     } catch (const kestrane::Exception& e) {
+        // One handler for every Exception, so that E may be Exception itself.
+        if (dynamic_cast<const E*>(&e) != nullptr)
+            return e.Message();
         return "another exception: " + e.Message();
     } catch (const std::exception& e) {
         return std::string("another exception: ") + e.what();
