@@ -591,12 +591,17 @@ class DisplayTest(unittest.TestCase):
 
 
 def main():
-    """Runs the tests named on the command line (or all); exits 77 when every test was skipped."""
+    """Runs the tests named on the command line (or all); exits 77 when none ran (every test skipped, or
+    a shared set-up skipped them all), which under CI is a failure."""
     program = unittest.main(module="__main__", exit=False, verbosity=2)
     result = program.result
     if not result.wasSuccessful():
         sys.exit(1)
-    if result.testsRun and len(result.skipped) == result.testsRun:
+    if result.testsRun == 0 or len(result.skipped) >= result.testsRun:
+        reasons = "; ".join(reason for _, reason in result.skipped) or "no test was found"
+        if SKIPS_FAIL:
+            print(f"CI must run these tests and cannot: {reasons}", file=sys.stderr)
+            sys.exit(1)
         sys.exit(77)
     sys.exit(0)
 
