@@ -57,7 +57,15 @@ void WindowStabiliser::Judge(Pixels standing)
     follow(y, applied_.y, to.y, standing.y);
     const bool refused = (x == Outcome::Refused || x == Outcome::NotAsked) &&
                          (y == Outcome::Refused || y == Outcome::NotAsked);
-    refused_ = refused ? refused_ + 1 : 0;
+    if (!refused) {
+        refused_ = 0;
+        return;
+    }
+    // A growing displacement moves the window right or down. A desktop that will not move windows
+    // refuses that too; one that keeps its windows on the screen refuses only the way back past an
+    // edge, which is no reason to move the text.
+    if (to.x > from.x || to.y > from.y)
+        ++refused_;
     if (refused_ >= kRefusedTicks)
         textMoves_ = true;
 }

@@ -36,8 +36,8 @@ enum class WindowShow { Normal, Minimized, Maximized };  // full-screen counts a
 //   the window stands: at the place asked, the move was made; still at the place it was moved from, the
 //   desktop refused it; between the two, the desktop constrained it; anywhere else, someone else (the
 //   user dragging it, the desktop placing it) moved it, and that move is kept.
-// - After kRefusedTicks ticks in a row whose every asked move was refused, the desktop is taken not to
-//   move windows: the window is left alone and the text inside it carries the rest of the displacement.
+// - After kRefusedTicks ticks whose every asked move was refused, with a growing displacement among
+//   them and no move made in between, the desktop is taken not to move windows: the window is left alone and the text inside it carries the rest of the displacement.
 //   Should the window then be moved by someone else (the user, a desktop that floats it), moving the
 //   window is tried again.
 class WindowStabiliser {

@@ -172,6 +172,13 @@ TEST(WindowStabiliser, TheDisplacementCountedIsTheOneTheDesktopMade)
         {"at rest: asked to -8, kept at 0", Set(FakeDesktop::KeepsOnScreen), {0, 0}, {0, 200}, {0, 0}, {}},
         {"judged: 2 of 10 made, 8 still carried: a tilt of 8 asks nothing", {}, {8, 0}, {0, 200}, {8, 0}, {}},
         {"a tilt of 10 moves it by the change", {}, {10, 0}, {2, 200}, {10, 0}, {}},
+        {"dragged near the edge", Drag({3, 200}), {10, 0}, {3, 200}, {10, 0}, {}},
+        {"at rest: asked to -7, kept at 0", {}, {0, 0}, {0, 200}, {0, 0}, {}},
+        {"asked again: refused", {}, {0, 0}, {0, 200}, {0, 0}, {}},
+        {"and again", {}, {0, 0}, {0, 200}, {0, 0}, {}},
+        {"a way back refused at the edge never moves the text", {}, {0, 0}, {0, 200}, {0, 0}, {}},
+        {"7 still carried: a tilt of 7 asks nothing", {}, {7, 0}, {0, 200}, {7, 0}, {}},
+        {"a tilt moves it from the edge", {}, {15, 0}, {8, 200}, {15, 0}, {}},
     });
 }
 
