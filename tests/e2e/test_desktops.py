@@ -68,7 +68,7 @@ class DesktopTest(DisplayTest):
             self.assertTrue(condition(), what)
             time.sleep(POLL)
 
-    def test_tilt_rest_maximize_and_a_kept_back_move(self):
+    def test_tilt_rest_maximize_and_a_way_back_kept_short(self):
         program = self.start(sensor="simulator", readings=REST)
         main = program.main_window()
         # Keys sent while the program starts may go unseen: typed again until the text shows.
@@ -97,6 +97,31 @@ class DesktopTest(DisplayTest):
 
         if self.moves_windows:
             self.check_maximized(program, origin, size, text)
+            self.check_way_back_kept_short(program, text)
+
+    def check_way_back_kept_short(self, program, text):
+        """Tilted, put by the user in the screen's corner, back at rest: the desktop may keep the window
+        from going back past the edges. However far it went, the same tilt brings it back to where the
+        user put it, and the text has not moved inside it (a window partly off the screen shows part of
+        its text only, so it is looked at there)."""
+        main = program.main_window()
+        before = program.position()
+        program.set_readings(*TILT)
+        program.wait(lambda: program.position() == moved(before, TILT_MOVE), "the window to move")
+        self.display.xdotool("windowmove", main.id, "0", "0")
+        program.wait(lambda: program.position() != moved(before, TILT_MOVE), "the user's move")
+        time.sleep(0.3)
+        placed = program.position()
+        program.set_readings(*REST)
+        time.sleep(0.6)
+        after = program.position()
+        self.assertTrue(placed[0] - TILT_MOVE[0] <= after[0] <= placed[0] and
+                        placed[1] - TILT_MOVE[1] <= after[1] <= placed[1],
+                        f"at rest the window went from {placed} to {after}")
+        program.set_readings(*TILT)
+        program.wait(lambda: program.position() == placed,
+                     lambda: f"the window back at {placed}, where the user put it; it is at {program.position()}")
+        self.assertEqual(self.text_corner(program), text)
 
     def check_maximized(self, program, origin, size, text):
         """Maximize, tilt, rest, tilt again, Restore: the window stays maximized throughout and comes back
