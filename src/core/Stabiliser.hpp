@@ -34,15 +34,17 @@ enum class WindowShow { Normal, Minimized, Maximized };  // full-screen counts a
 //   A minimised one is moved as ever: the layer keeps that as the place it is restored to.
 // - The displacement counted is the one the desktop made. A tick asks its move; the next tick sees where
 //   the window stands: at the place asked, the move was made; still at the place it was moved from, the
-//   desktop refused it; between the two, the desktop constrained it; anywhere else, someone else (the
-//   user dragging it, the desktop placing it) moved it, and that move is kept.
-// - After kRefusedTicks ticks whose every asked move was refused, with a growing displacement among
-//   them and no move made in between, the desktop is taken not to move windows: the window is left alone and the text inside it carries the rest of the displacement.
-//   Should the window then be moved by someone else (the user, a desktop that floats it), moving the
-//   window is tried again.
+//   desktop refused it; back there within kPutBackTicks ticks after it was made, the desktop undid it;
+//   between the two, the desktop constrained it; anywhere else, someone else (the user dragging it, the
+//   desktop placing it) moved it, and that move is kept.
+// - After kRefusedTicks ticks whose moves were refused or undone, with a growing displacement among
+//   them and no move made in between, the desktop is taken not to move windows: the window is left
+//   alone and the text inside it carries the rest of the displacement. Should the window then be moved
+//   by someone else (the user, a desktop that floats it), moving the window is tried again.
 class WindowStabiliser {
 public:
     static constexpr int kRefusedTicks = 3;
+    static constexpr int kPutBackTicks = 10;
 
     // One tick: where the window stands now, how it shows, the displacement this tick wants (H, V).
     // Returns where to move the window, or nothing when it stays.
@@ -61,8 +63,12 @@ private:
     Pixels text_;
     // The move the last tick asked: from where, to where.
     std::optional<Pixels> askedFrom_, askedTo_;
+    // The last move made, from where to where, while the desktop may still undo it.
+    std::optional<Pixels> madeFrom_, madeTo_;
+    int madeTicks_ = 0;
     int refused_ = 0;
     bool textMoves_ = false;
+    Pixels parked_;  // where the window stood when the text took over
     bool held_ = false;  // a maximized window's displacement waits
     std::optional<Pixels> lastSeen_;
 };

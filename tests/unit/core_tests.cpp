@@ -71,16 +71,31 @@ namespace {
 // A desktop as the stabiliser meets it: it takes an asked move whole, refuses it, or keeps the window's
 // left edge on the screen; its user may drag, maximize and restore the window.
 struct FakeDesktop {
-    enum Policy { Moves, Refuses, KeepsOnScreen } policy = Moves;
+    // PutsBack moves the window, shows it there for a tick, then puts it back where it stood.
+    enum Policy { Moves, Refuses, KeepsOnScreen, PutsBack } policy = Moves;
     Pixels at{100, 200};
     WindowShow show = WindowShow::Normal;
     Pixels normalPlace{};  // where a maximized window goes back to
+    std::optional<Pixels> putBack;
+    int shown = 0;
+
+    void Settle()
+    {
+        if (putBack && ++shown > 1) {
+            at = *putBack;
+            putBack.reset();
+        }
+    }
 
     void Ask(Pixels to)
     {
         if (show == WindowShow::Maximized)
             return;  // no tick may ask this
-        if (policy == Moves)
+        if (policy == PutsBack) {
+            putBack = putBack.value_or(at);
+            shown = 0;
+        }
+        if (policy == Moves || policy == PutsBack)
             at = to;
         else if (policy == KeepsOnScreen)
             at = {std::max(0, to.x), to.y};
@@ -90,6 +105,7 @@ struct FakeDesktop {
 // One tick against the desktop: the stabiliser looks, then its move (if any) reaches the desktop.
 void TickOn(WindowStabiliser& s, FakeDesktop& d, Pixels wanted, bool* asked = nullptr)
 {
+    d.Settle();
     const std::optional<Pixels> to = s.Tick(d.at, d.show, wanted);
     if (asked)
         *asked = to.has_value();
@@ -195,6 +211,22 @@ TEST(WindowStabiliser, WhereTheDesktopRefusesMovesTheTextMoves)
         {"maximized, the text still follows", Maximize(), {1, 1}, {0, 0}, {0, 0}, {1, 1}},
         {"at rest", {}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
     });
+}
+
+TEST(WindowStabiliser, AMoveTheDesktopUndoesIsNotCountedAndTheTextMoves)
+{
+    FakeDesktop d;
+    d.policy = FakeDesktop::PutsBack;
+    WindowStabiliser s;
+    for (int tick = 0; tick < 12; ++tick)
+        TickOn(s, d, {10, 20});
+    EXPECT_TRUE(s.TextMoves());
+    EXPECT_EQ(s.TextOffset(), (Pixels{10, 20}));
+    EXPECT_EQ(s.Applied(), (Pixels{0, 0}));
+    for (int tick = 0; tick < 3; ++tick)
+        TickOn(s, d, {0, 0});
+    EXPECT_EQ(d.at, (Pixels{100, 200})) << "never moved away for good";
+    EXPECT_EQ(s.TextOffset(), (Pixels{0, 0}));
 }
 
 TEST(WindowStabiliser, ATiledWindowThatIsFloatedStandsWhereTheDesktopPutsIt)
