@@ -37,15 +37,28 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The Shift-JIS locale the document tests run under; generated once.
-if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.sjis$'; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" localedef -f SHIFT_JIS -i ja_JP ja_JP.SJIS 2>/dev/null || true
-fi
-
 if [ "$emulation" = yes ]; then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" bash scripts/install-emulation.sh
+fi
+
+# The Shift-JIS locale the document tests run under; generated once, after anything that installs
+# packages. It is kept in a folder of its own, not in the locale archive, which an upgrade of the C
+# library (the 32-bit packages bring one) rebuilds from locale.gen without it. localedef warns that the
+# set is not ASCII-compatible and says so in its exit status even when it made the locale: what counts
+# is whether the locale is there afterwards. CI (CI=true) must have it; elsewhere its tests are skipped.
+has_sjis() { locale -a 2>/dev/null | grep -qi '^ja_JP\.sjis$'; }
+if ! has_sjis; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" localedef --no-archive -f SHIFT_JIS -i ja_JP ja_JP.SJIS 2>/dev/null || true
+  if ! has_sjis; then
+    case ${CI:-} in
+      1 | true | TRUE | True | yes)
+        echo "install-deps: the locale ja_JP.SJIS could not be made (localedef -f SHIFT_JIS -i ja_JP ja_JP.SJIS); CI's document and code-page tests need it" >&2
+        exit 1 ;;
+      *) echo "install-deps: the locale ja_JP.SJIS could not be made; the tests that need it will be skipped" >&2 ;;
+    esac
+  fi
 fi

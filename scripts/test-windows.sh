@@ -24,11 +24,28 @@ fi
 if [ -z "${DISPLAY:-}" ]; then
   exec bash scripts/with-display.sh bash scripts/test-windows.sh "$bits" "$@"
 fi
-# Boot the prefix and start Wine's services before the tests start, so that neither counts against a
-# test's time or the time CTest gives a program to list its tests.
-# The Sensor API tests' in-process prefix too (its end-to-end one starts on the tests' own display).
-for prefix in wineprefix wineprefix-sensorapi; do
-  bash scripts/wine-run.sh "$PWD/$build/$prefix"
+# The prefixes the test programs run in (the end-to-end tests start theirs on a display of their own):
+# each one's Wine server and services start once, before CTest lists and runs the programs, and stay
+# for the whole run, so no listing or test waits for them; they end with the run, whichever way it ends.
+wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(dirname "$wine64")/wineserver
+prefixes=("$PWD/$build/wineprefix" "$PWD/$build/wineprefix-sensorapi")
+stop_servers() {
+  for prefix in "${prefixes[@]}"; do
+    WINEPREFIX=$prefix "$wineserver" -k </dev/null >/dev/null 2>&1 || true
+  done
+}
+trap stop_servers EXIT
+for prefix in "${prefixes[@]}"; do
+  # A server left from an earlier run would end a minute after its last program: this run's stays.
+  WINEPREFIX=$prefix "$wineserver" -k </dev/null >/dev/null 2>&1 || true
+  WINEPREFIX=$prefix "$wineserver" -w </dev/null >/dev/null 2>&1 || true
+  mkdir -p "$prefix"
+  WINEPREFIX=$prefix "$wineserver" -p </dev/null >/dev/null 2>&1
+  bash scripts/wine-run.sh "$prefix"
 done
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" "$@"
+start=$(date +%s)
+status=0
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" "$@") || status=$?
+echo "test-windows: the $bits-bit tests took $(($(date +%s) - start)) s"
+exit "$status"

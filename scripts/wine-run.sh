@@ -51,10 +51,45 @@ if [ ! -e "$prefix/.kestrane-booted" ]; then
 fi
 
 # Keep the prefix's server up between programs: starting it again costs seconds. It ends a minute after
-# the last program; when one is up already, this start gives way to it.
-"$(dirname "$wine64")/wineserver" -p60 >/dev/null 2>&1 || true
+# the last program; when one is up already (test-windows.sh keeps one for the whole run), this start
+# gives way to it.
+"$(dirname "$wine64")/wineserver" -p60 </dev/null >/dev/null 2>&1 || true
 
 if [ $# -eq 0 ]; then
-  exec "$wine64" cmd /c exit >/dev/null 2>&1
+  exec "$wine64" cmd /c exit </dev/null >/dev/null 2>&1
 fi
-exec "$wine64" "$@"
+
+# The Wine server keeps its own copy of each standard handle of a program, and services it starts
+# inherit them; both outlive the program. A pipe handed down would stay open after the program ended,
+# and whoever reads it (CTest listing a test program, a test capturing output) would wait for the
+# server to end: a minute at least. So a pipe (or socket) never reaches Wine: output goes to a file of ours and
+# is passed on when the program has ended. Files and terminals go to Wine as they are.
+relay=()
+for fd in 1 2; do
+  if [ -p "/proc/$$/fd/$fd" ] || [ -S "/proc/$$/fd/$fd" ]; then
+    relay+=("$fd")
+  fi
+done
+if ((${#relay[@]} == 0)); then
+  exec "$wine64" "$@"
+fi
+spool=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'rm -rf "$spool"' EXIT
+redirect=()
+for fd in "${relay[@]}"; do
+  redirect+=("$fd>\"\$spool/$fd\"")
+done
+set +e
+eval '"$wine64" "$@" '"${redirect[*]}"' &'
+program=$!
+# A runner that gives up on the program (a test's time limit) ends it through us.
+trap 'kill -TERM "$program" 2>/dev/null' TERM INT HUP
+while :; do
+  wait "$program"
+  status=$?
+  kill -0 "$program" 2>/dev/null || break
+done
+for fd in "${relay[@]}"; do
+  cat "$spool/$fd" >&"$fd"
+done
+exit "$status"

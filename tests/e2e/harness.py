@@ -11,6 +11,7 @@ KESTRANE_PROGRAM, KESTRANE_FIXTURE_SCRIPTED, KESTRANE_FIXTURE_NOENTRY and KESTRA
 """
 
 import ctypes
+import functools
 import os
 import re
 import select
@@ -38,6 +39,30 @@ LIBRARIES = {
 }
 
 _libc = ctypes.CDLL(None, use_errno=True)
+# CI (CI set to true) runs as root on a machine the install script prepared: a test that cannot run
+# for want of root or a locale fails there instead of passing as skipped; elsewhere it is skipped.
+SKIPS_FAIL = os.environ.get("CI", "").lower() in ("1", "true", "yes")
+
+
+def cannot_run_here(why):
+    """Ends the running test: skipped on a developer's machine, failed under CI."""
+    if SKIPS_FAIL:
+        raise AssertionError(f"CI must run this test and cannot: {why}")
+    raise unittest.SkipTest(why)
+
+
+def needs(condition, why):
+    """A test decorator: the test runs only where `condition` holds (see cannot_run_here)."""
+    def decorate(test):
+        @functools.wraps(test)
+        def run(*args, **kwargs):
+            if not condition:
+                cannot_run_here(why)
+            return test(*args, **kwargs)
+        return run
+    return decorate
+
+
 _PR_SET_PDEATHSIG = 1
 
 

@@ -3,7 +3,8 @@ xdotool, read back through pyatspi (the text, the caret, the selection, rows, an
 announces).
 
 Each test class gets a private D-Bus session bus with the accessibility bus and its registry on it;
-the program and this process both use it. Without a way to start that bus the tests are skipped.
+the program and this process both use it. Without a way to start that bus the tests are skipped (under CI,
+which must run them, they fail).
 """
 
 import os
@@ -43,9 +44,9 @@ class AccessibilityBus:
         self.processes = []
         for tool in ("dbus-daemon", "dbus-send"):
             if not shutil.which(tool):
-                raise unittest.SkipTest(f"{tool} is missing (Debian: dbus-daemon, dbus-bin)")
+                harness.cannot_run_here(f"{tool} is missing (Debian: dbus-daemon, dbus-bin)")
         if not os.access(BUS_LAUNCHER, os.X_OK):
-            raise unittest.SkipTest(f"{BUS_LAUNCHER} is missing (Debian: at-spi2-core)")
+            harness.cannot_run_here(f"{BUS_LAUNCHER} is missing (Debian: at-spi2-core)")
         home = Path(folder) / "bus-home"
         runtime = Path(folder) / "bus-runtime"
         for d in (home, runtime):
@@ -58,7 +59,7 @@ class AccessibilityBus:
             self.processes.append(bus)
             address = bus.stdout.readline().decode().strip()
             if not address:
-                raise unittest.SkipTest("the D-Bus session bus did not start")
+                harness.cannot_run_here("the D-Bus session bus did not start")
             self.env["DBUS_SESSION_BUS_ADDRESS"] = address
             self.processes.append(harness.spawn([BUS_LAUNCHER, "--launch-immediately"], self.env,
                                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -66,7 +67,7 @@ class AccessibilityBus:
             try:
                 wait_for(self._answers, "the accessibility bus to start", timeout=TIMEOUT / 2)
             except AssertionError as e:
-                raise unittest.SkipTest(str(e)) from None
+                harness.cannot_run_here(str(e))
         except BaseException:
             self.close()
             raise
@@ -102,7 +103,7 @@ class AccessibleTest(DisplayTest):
             import pyatspi
             from gi.repository import GLib
         except ImportError as e:
-            raise unittest.SkipTest(f"pyatspi cannot be imported ({e}; Debian: python3-pyatspi)") from None
+            harness.cannot_run_here(f"pyatspi cannot be imported ({e}; Debian: python3-pyatspi)")
         cls.pyatspi = pyatspi
         cls.context = GLib.MainContext.default()
         cls.events = []

@@ -267,7 +267,7 @@ class Failures(DisplayTest):
         self.quit(program)
 
 
-    @unittest.skipUnless(os.geteuid() == 0, "links of another owner take root")
+    @harness.needs(os.geteuid() == 0, "links of another owner take root")
     def test_links_planted_in_a_shared_folder_and_the_kernels_files_are_refused(self):
         program = self.start()
         program.type("kept")
@@ -315,7 +315,7 @@ def unmount(folder):
 
 class FullDisk(DisplayTest):
 
-    @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system takes root")
+    @harness.needs(os.geteuid() == 0, "mounting a small file system takes root")
     def test_a_write_that_runs_out_of_space_keeps_the_old_file(self):
         folder = Path(tempfile.mkdtemp(prefix="kestrane-e2e-disk-"))
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
@@ -324,7 +324,7 @@ class FullDisk(DisplayTest):
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "kestrane-e2e", str(disk)],
                                  capture_output=True, text=True)
         if mounted.returncode != 0:
-            self.skipTest(f"cannot mount a small file system here: {mounted.stderr.strip()}")
+            harness.cannot_run_here(f"cannot mount a small file system here: {mounted.stderr.strip()}")
         self.addCleanup(unmount, disk)
 
         document = disk / "document.txt"

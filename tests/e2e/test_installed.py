@@ -48,7 +48,7 @@ class InstalledCommand(DisplayTest):
         """Puts `library` in place of the packaged Sensor.dll the way the manual page tells everyone to,
         diverting the packaged one, and takes it back out when the test ends."""
         if os.geteuid() != 0:
-            self.skipTest("replacing the installed sensor library needs root")
+            harness.cannot_run_here("replacing the installed sensor library needs root")
         target = installed_folder() / "Sensor.dll"
         diverted = target.with_name("Sensor.dll.default")
         subprocess.run(["dpkg-divert", "--local", "--rename", "--divert", str(diverted), "--add", str(target)],

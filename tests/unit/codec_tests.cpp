@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestHex.hpp"
+#include "TestRequire.hpp"
 
 #include <random>
 #include <string>
@@ -178,7 +179,7 @@ TEST(TextCodec, TypingAnywhereKeepsEveryOtherByte)
 TEST(TextCodec, SystemFollowsTheLocale)
 {
     if (!kestrane::IsShiftJisCharset(kestrane::os::CodePageName()))
-        GTEST_SKIP() << "needs LC_ALL=ja_JP.SJIS, the code page is " << kestrane::os::CodePageName();
+        KESTRANE_CANNOT_RUN_HERE() << "needs LC_ALL=ja_JP.SJIS, the code page is " << kestrane::os::CodePageName();
     const TextCodec& codec = TextCodec::System();
     EXPECT_EQ(&codec, &TextCodec::System());
     EXPECT_EQ(Hex(codec.Decode("\x82\xA0\\\r\n")), Hex(u"あ\\\n"));

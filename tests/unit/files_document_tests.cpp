@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "TestMessages.hpp"
+#include "TestRequire.hpp"
 #include "layer/Directory.hpp"
 #include "layer/DocumentFile.hpp"
 #include "layer/Exceptions.hpp"
@@ -342,7 +343,7 @@ TEST_F(DocumentFiles, WriterRefusesBeforeWritingAnything)
 TEST_F(DocumentFiles, RootIsRefusedOnlyAFileWithNoWriteBitAtAll)
 {
     if (!IsRoot())
-        GTEST_SKIP() << "giving a file to another owner needs root";
+        KESTRANE_CANNOT_RUN_HERE() << "giving a file to another owner needs root";
     const struct {
         uid_t uid;
         gid_t gid;
@@ -533,7 +534,7 @@ protected:
         mount_ = Path("mnt");
         ASSERT_EQ(mkdir(mount_.c_str(), 0700), 0);
         if (mount("tmpfs", mount_.c_str(), "tmpfs", 0, "size=64k") != 0)
-            GTEST_SKIP() << "mounting a small tmpfs needs root: " << std::strerror(errno);
+            KESTRANE_CANNOT_RUN_HERE() << "mounting a small tmpfs needs root: " << std::strerror(errno);
         mounted_ = true;
     }
     void TearDown() override
@@ -666,7 +667,7 @@ std::string AccessControlList(mode_t mode, uid_t namedUser, std::uint16_t namedP
 TEST_F(DocumentFiles, SaveKeepsTheFilesIdentity)
 {
     if (!IsRoot())
-        GTEST_SKIP() << "giving files to other owners and saving as another user needs root";
+        KESTRANE_CANNOT_RUN_HERE() << "giving files to other owners and saving as another user needs root";
     if (setxattr(dir_.c_str(), "user.kestrane-probe", "1", 1, 0) != 0)
         GTEST_SKIP() << "the test folder's filesystem takes no user.* attributes: " << std::strerror(errno);
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
@@ -1066,7 +1067,7 @@ TEST_F(DocumentFiles, LinksPlantedInSharedFoldersAreNotFollowed)
 TEST_F(DocumentFiles, ABackupIsReadableByNoOneTheFileShutsOut)
 {
     if (!IsRoot())
-        GTEST_SKIP() << "reading as another user needs root";
+        KESTRANE_CANNOT_RUN_HERE() << "reading as another user needs root";
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     const std::string path = Path("doc"), old(10000, 'o');
     const auto nobodyReads = [](const std::string& file) {

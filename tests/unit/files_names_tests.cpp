@@ -20,6 +20,7 @@
 
 #include "TestLibrary.hpp"
 #include "TestMessages.hpp"
+#include "TestRequire.hpp"
 #include "layer/DocumentFile.hpp"
 #include "layer/Exceptions.hpp"
 
@@ -115,7 +116,7 @@ protected:
     void SetUp() override
     {
         if (const auto why = WhyNotHere())
-            GTEST_SKIP() << *why;
+            KESTRANE_CANNOT_RUN_HERE() << *why;
         dir_ = testlib::MakeTemporaryFolder().string();
         ASSERT_FALSE(dir_.empty());
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "TestRequire.hpp"
 #include "layer/ExtCtrls.hpp"
 #include "layer/Forms.hpp"
 #include "layer/win32/FormWindow.hpp"
@@ -89,7 +90,7 @@ protected:
         try {
             form_ = new TMainForm(Application);
         } catch (const EOutOfResources& e) {
-            GTEST_SKIP() << "no window can be made here (is there a display?): " << e.Message();
+            KESTRANE_CANNOT_RUN_HERE() << "no window can be made here (is there a display?): " << e.Message();
         }
         hwnd_ = form_->impl().hwnd;
     }
@@ -166,7 +167,7 @@ TEST(Run, ShowsTheMainFormAsTheShowCommandSays)
         try {
             Application->CreateForm(form);
         } catch (const EOutOfResources& e) {
-            GTEST_SKIP() << "no window can be made here (is there a display?): " << e.Message();
+            KESTRANE_CANNOT_RUN_HERE() << "no window can be made here (is there a display?): " << e.Message();
         }
         const HWND hwnd = form->impl().hwnd;
         bool visible = false, zoomed = false, iconic = false, foreground = false;

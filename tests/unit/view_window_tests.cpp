@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "TestHex.hpp"
+#include "TestRequire.hpp"
 #include "layer/Forms.hpp"
 #include "layer/TextCodec.hpp"
 #include "layer/win32/TextWindow.hpp"
@@ -192,7 +193,7 @@ protected:
             return probe != nullptr;
         }();
         if (!display)
-            GTEST_SKIP() << "no display to make windows on: run scripts/test-windows.sh";
+            KESTRANE_CANNOT_RUN_HERE() << "no display to make windows on: run scripts/test-windows.sh";
     }
 };
 
