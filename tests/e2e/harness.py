@@ -181,7 +181,7 @@ class Display:
                    # xfwm4 reads its settings through D-Bus, from a session bus of its own here.
                    "xfwm4": ["dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"]}[self.desktop]
         if not shutil.which(command[0]) or not shutil.which(self.desktop):
-            raise unittest.SkipTest(f"{self.desktop} is not installed (scripts/install-deps.sh installs it)")
+            cannot_run_here(f"{self.desktop} is not installed (scripts/install-deps.sh installs it)")
         with open(self.folder / "desktop.log", "wb") as log:
             manager = spawn_group(command, self.env, stdout=log, stderr=log)
         self.processes.append(manager)
@@ -205,7 +205,7 @@ class Display:
             # The installed binary carries a file capability that this machine's limits refuse; a copy
             # carries none.
             if not shutil.which("kwin_wayland"):
-                raise unittest.SkipTest("kwin_wayland is not installed (scripts/install-deps.sh installs it)")
+                cannot_run_here("kwin_wayland is not installed (scripts/install-deps.sh installs it)")
             copy = self.folder / "kwin_wayland"
             shutil.copyfile(shutil.which("kwin_wayland"), copy)
             copy.chmod(0o755)
@@ -214,7 +214,7 @@ class Display:
         else:
             command = self._sway_command(runtime, env)
         if not shutil.which(self.desktop if self.desktop != "kwin" else "kwin_wayland"):
-            raise unittest.SkipTest(f"{self.desktop} is not installed (scripts/install-deps.sh installs it)")
+            cannot_run_here(f"{self.desktop} is not installed (scripts/install-deps.sh installs it)")
         with open(self.folder / "desktop.log", "wb") as log:
             compositor = spawn_group(command, env, stdout=log, stderr=log)
         self.processes.append(compositor)
@@ -237,7 +237,7 @@ class Display:
         """sway refuses to run as root: it runs as `nobody`, with a configuration that makes every window
         floating (a tiled one counts as maximized) and lets root use its XWayland server."""
         if os.geteuid() != 0 or not shutil.which("setpriv") or not shutil.which("xhost"):
-            raise unittest.SkipTest("sway is started as another user, which needs root, setpriv and xhost")
+            cannot_run_here("sway is started as another user, which needs root, setpriv and xhost")
         self.folder.chmod(0o755)
         os.chown(runtime, 65534, 65534)
         config = self.folder / "sway.config"

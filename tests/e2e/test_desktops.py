@@ -36,7 +36,7 @@ class DesktopTest(DisplayTest):
         if cls.desktop is None:
             raise unittest.SkipTest("a base class")
         if not shutil.which("wmctrl"):
-            raise unittest.SkipTest("wmctrl is not installed (scripts/install-deps.sh installs it)")
+            harness.cannot_run_here("wmctrl is not installed (scripts/install-deps.sh installs it)")
         super().setUpClass()
 
     def text_corner(self, program):
