@@ -175,6 +175,10 @@ TEST(WindowStabiliser, AMaximizedWindowStaysAndItsDisplacementWaitsForTheRestore
         {"restored: the desktop puts it back, it is not moved yet", Restore(), {0, 0}, {104, 210}, {4, 10}, {}},
         {"standing still: moved by the change since", {}, {0, 0}, {100, 200}, {0, 0}, {}},
         {"a tilt then moves it as before", {}, {4, 0}, {104, 200}, {4, 0}, {}},
+        {"minimised: moved as ever, the place kept for its restore", [](FakeDesktop& d) {
+             d.show = WindowShow::Minimized;
+         }, {9, 9}, {109, 209}, {9, 9}, {}},
+        {"still minimised", {}, {0, 0}, {100, 200}, {0, 0}, {}},
     });
 }
 
