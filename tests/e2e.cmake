@@ -23,7 +23,7 @@ foreach(test
     documents:RoundTrips documents:DialogPaths documents:DialogNames documents:Failures documents:FullDisk documents:ShiftJIS
     documents:Sizes exits:Signals exits:LostDisplay exits:ErrorBoxText
     textarea:ContextMenu textarea:PrimarySelection
-    desktops:Openbox desktops:Xfwm4 desktops:Mutter desktops:Kwin desktops:Sway
+    desktops:Openbox desktops:Xfwm4 desktops:I3 desktops:Mutter desktops:Kwin desktops:Sway
     accessibility:TypedText accessibility:JapaneseText accessibility:HostileClient)
   string(REPLACE ":" ";" parts ${test})
   list(GET parts 0 file)

@@ -110,7 +110,7 @@ def end_group(process, grace=10.0):
 
 
 # The desktops a display can have; all but openbox (the default) are optional.
-X11_DESKTOPS = ("openbox", "xfwm4")
+X11_DESKTOPS = ("openbox", "xfwm4", "i3")
 WAYLAND_DESKTOPS = ("mutter", "kwin", "sway")
 
 
@@ -177,9 +177,13 @@ class Display:
         return (self.folder / name).read_text(errors="replace").strip()
 
     def _start_window_manager(self):
+        # i3 with an empty configuration: windows tiled, no bar.
+        config = self.folder / "i3.config"
+        config.write_text("")
         command = {"openbox": ["openbox", "--sm-disable"],
                    # xfwm4 reads its settings through D-Bus, from a session bus of its own here.
-                   "xfwm4": ["dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"]}[self.desktop]
+                   "xfwm4": ["dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"],
+                   "i3": ["i3", "-c", str(config)]}[self.desktop]
         if not shutil.which(command[0]) or not shutil.which(self.desktop):
             cannot_run_here(f"{self.desktop} is not installed (scripts/install-deps.sh installs it)")
         with open(self.folder / "desktop.log", "wb") as log:

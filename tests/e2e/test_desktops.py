@@ -1,8 +1,9 @@
 """The main window on the desktops people run, each started here headless: X11 window managers on Xvfb
-(openbox, xfwm4) and Wayland compositors through their XWayland server (mutter, kwin, sway). On each, one
-program goes through a tilt and back to rest, a tilt while maximized, and a move the desktop keeps from
-happening; where the desktop moves windows the text stays put inside the window, where it refuses (sway,
-which places floating windows itself) the text inside the window moves instead.
+(openbox, xfwm4, i3) and Wayland compositors through their XWayland server (mutter, kwin, sway). On each,
+one program goes through a tilt and back to rest; where the desktop moves windows, also a tilt while
+maximized and a way back the desktop cuts short, and the text stays put inside the window; where it
+refuses (i3's tiled layout, sway, which places floating windows itself) the text inside the window moves
+instead, and on i3 a floated window is moved again from where i3 put it.
 
 Positions come from xdotool and are compared as moves only; where the text stands inside the window comes
 from a picture of the window: the top-left corner of its dark pixels below the menu bar.
@@ -69,6 +70,12 @@ class DesktopTest(DisplayTest):
             time.sleep(POLL)
 
     def test_tilt_rest_maximize_and_a_way_back_kept_short(self):
+        self.tilt_and_rest()
+
+    def tilt_and_rest(self):
+        """Starts the program, types two rows, and tilts it and brings it back to rest; where the desktop
+        moves windows, also maximizes it (check_maximized) and keeps a way back short
+        (check_way_back_kept_short). Returns the program."""
         program = self.start(sensor="simulator", readings=REST)
         main = program.main_window()
         # Keys sent while the program starts may go unseen: typed again until the text shows.
@@ -98,6 +105,7 @@ class DesktopTest(DisplayTest):
         if self.moves_windows:
             self.check_maximized(program, origin, size, text)
             self.check_way_back_kept_short(program, text)
+        return program
 
     def check_way_back_kept_short(self, program, text):
         """Tilted, put by the user in the screen's corner, back at rest: the desktop may keep the window
@@ -158,6 +166,33 @@ class Mutter(DesktopTest):
 
 class Kwin(DesktopTest):
     desktop = "kwin"
+
+
+class I3(DesktopTest):
+    """Tiled, the window is not moved: the text is. Floated, the window stands where i3 floats it, and a
+    tilt moves the window again."""
+    desktop = "i3"
+    moves_windows = False
+
+    def test_tilt_rest_maximize_and_a_way_back_kept_short(self):
+        program = self.tilt_and_rest()
+        text = self.text_corner(program)
+        program.set_readings(*TILT)
+        program.wait(lambda: self.text_corner(program) == moved(text, TILT_MOVE), "the text to move")
+        tiled = program.position()
+        self.display.run("i3-msg", f"[id={int(program.main_window().id)}] floating enable")
+        program.wait(lambda: program.position() != tiled, "i3 to float the window")
+        # Floated, it is moved again: by the tilt at once, and back by it at rest, to where i3 put it.
+        program.wait(lambda: self.text_corner(program) == text, "the text back in its place")
+        time.sleep(0.3)
+        tilted = program.position()
+        floated = moved(tilted, (-TILT_MOVE[0], -TILT_MOVE[1]))
+        program.set_readings(*REST)
+        program.wait(lambda: program.position() == floated,
+                     lambda: f"the window at {floated}, where i3 floated it; it is at {program.position()}")
+        self.assertGreaterEqual(min(floated), 0, "on the screen")
+        self.stays("at rest it stays there", lambda: program.position() == floated)
+        self.assertEqual(self.text_corner(program), text)
 
 
 class Sway(DesktopTest):
