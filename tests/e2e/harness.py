@@ -95,17 +95,17 @@ def spawn_group(args, env, **kwargs):
 
 
 def end_group(process, grace=10.0):
-    """Ends a process started by spawn_group, with what it started."""
-    for sig in (signal.SIGTERM, signal.SIGKILL):
-        try:
-            os.killpg(process.pid, sig)
-        except ProcessLookupError:
-            break
-        try:
-            process.wait(grace)
-            break
-        except subprocess.TimeoutExpired:
-            continue
+    """Ends a process started by spawn_group, with what it started: politely first, then whatever is
+    left in its group is killed (a compositor's helper may block SIGTERM while it waits)."""
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+        process.wait(grace)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        pass
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
     process.wait()
 
 
