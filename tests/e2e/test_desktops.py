@@ -62,6 +62,14 @@ class DesktopTest(DisplayTest):
         self.display.run("wmctrl", "-i", "-r", program.main_window().id, "-b",
                          f"{action},maximized_vert,maximized_horz")
 
+    def settled(self, program):
+        """Where the window stands once it has stood still for a few ticks."""
+        def still():
+            where = program.position()
+            time.sleep(0.3)
+            return where if program.position() == where else None
+        return program.wait(still, "the window to stand still")
+
     def stays(self, what, condition, seconds=0.6):
         """`condition` holds now and for a dozen ticks."""
         deadline = time.monotonic() + seconds
@@ -118,8 +126,7 @@ class DesktopTest(DisplayTest):
         program.wait(lambda: program.position() == moved(before, TILT_MOVE), "the window to move")
         self.display.xdotool("windowmove", main.id, "0", "0")
         program.wait(lambda: program.position() != moved(before, TILT_MOVE), "the user's move")
-        time.sleep(0.3)
-        placed = program.position()
+        placed = self.settled(program)
         program.set_readings(*REST)
         time.sleep(0.6)
         after = program.position()
@@ -184,8 +191,7 @@ class I3(DesktopTest):
         program.wait(lambda: program.position() != tiled, "i3 to float the window")
         # Floated, it is moved again: by the tilt at once, and back by it at rest, to where i3 put it.
         program.wait(lambda: self.text_corner(program) == text, "the text back in its place")
-        time.sleep(0.3)
-        tilted = program.position()
+        tilted = self.settled(program)
         floated = moved(tilted, (-TILT_MOVE[0], -TILT_MOVE[1]))
         program.set_readings(*REST)
         program.wait(lambda: program.position() == floated,
