@@ -7,6 +7,7 @@
 #   lib/kestrane/                 the program, its default Sensor.dll, kestrane-sensors, the sensor pad
 #   lib/kestrane/demo/            a copy of the program beside the simulator, which must be called Sensor.dll
 #                                 too; a link would not do, as the program would look in the folder it leads to
+#   lib/udev/rules.d/             read access to accelerometers' event nodes for the user at the seat
 #   share/applications, share/icons/hicolor, share/metainfo, share/man/man1, share/doc/kestrane
 include(GNUInstallDirs)
 
@@ -33,6 +34,8 @@ file(CREATE_LINK ${bin_to_private}/kestrane-sensors ${staged}/kestrane-sensors S
 install(FILES ${staged}/kestrane ${staged}/kestrane-sensors DESTINATION ${CMAKE_INSTALL_BINDIR})
 configure_file(${packaging}/kestrane-demo.in ${staged}/kestrane-demo @ONLY)
 install(PROGRAMS ${staged}/kestrane-demo DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES ${packaging}/70-kestrane-accelerometer.rules DESTINATION lib/udev/rules.d)
 
 install(FILES ${packaging}/kestrane.desktop ${packaging}/kestrane-demo.desktop
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)

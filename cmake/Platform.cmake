@@ -17,7 +17,12 @@ if(KESTRANE_BACKEND STREQUAL "qt")
     src/layer/posix/CodePage.cpp
     src/layer/posix/Directory.cpp
     src/layer/posix/DocumentFile.cpp
+    src/layer/posix/FaultGuard.cpp
+    src/layer/posix/FencedBlock.cpp
     src/layer/posix/Library.cpp
+    src/layer/posix/LibrarySearch.cpp
+    src/layer/posix/LibraryThreads.cpp
+    src/layer/posix/LoaderStepOver.cpp
     src/layer/posix/PathResolution.cpp)
   set(KESTRANE_OS_LIBRARIES ${CMAKE_DL_LIBS})
   # The window system's side of the layer, and the program's entry.

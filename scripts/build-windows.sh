@@ -17,14 +17,19 @@ for bits in 32 64; do
   # The toolchain is chosen once, when the folder is first configured.
   toolchain=()
   [ -e "$build/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/Toolchain-$target.cmake")
-  cmake -S . -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  # Optimised as the Linux build, without its debugging information: nothing here reads it, and it made
+  # every source a half slower to compile (a test source: 32 s against 22 s) and every statically linked
+  # program several times its size.
+  cmake -S . -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
   cmake --build "$build" -j "$jobs"
   bash scripts/check-windows-binaries.sh "$build" "$target"
 
-  # The program's folder as a user gets it: the program and its default Sensor.dll.
+  # The program's folder as a user gets it: the program, its default Sensor.dll and the console command
+  # that lists what that library reads.
   zipfile=$build/kestrane-win$bits.zip
   rm -f "$zipfile"
-  shipped=(kestrane.exe Sensor.dll)
+  shipped=(kestrane.exe Sensor.dll kestrane-sensors.exe)
   (cd "$build" && zip -q -X "kestrane-win$bits.zip" "${shipped[@]}")
   echo "windows: $build holds ${shipped[*]}; zipped in $zipfile"
 done

@@ -31,7 +31,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in lib/kestrane/Sensor.dll lib/kestrane/sensorpad lib/kestrane/demo/kestrane lib/kestrane/demo/Sensor.dll \
          lib/kestrane/kestrane-sensors bin/kestrane-sensors share/man/man1/kestrane-sensors.1.gz \
          bin/kestrane-demo share/applications/kestrane.desktop share/man/man1/kestrane.1.gz \
-         share/icons/hicolor/48x48/apps/kestrane.png; do
+         share/icons/hicolor/48x48/apps/kestrane.png lib/udev/rules.d/70-kestrane-accelerometer.rules; do
   [ -e "$prefix/$f" ] || fail "make install left out $f"
 done
 # The demo's program is a file of its own: through a link it would find the default library instead.
@@ -77,6 +77,21 @@ dpkg -L kestrane >"$work/files"
 [ "$(command -v kestrane)" = /usr/bin/kestrane ] || fail "kestrane is not on the PATH as /usr/bin/kestrane"
 [ "$(readlink -f /usr/bin/kestrane)" = /usr/lib/kestrane/kestrane ] || fail "/usr/bin/kestrane leads elsewhere"
 command -v kestrane-demo >/dev/null || fail "kestrane-demo is not on the PATH"
+# Accelerometers' event nodes are the seat user's to read (udev's uaccess tag, before 73-seat-late.rules).
+rules=/usr/lib/udev/rules.d/70-kestrane-accelerometer.rules
+[ -f "$rules" ] || fail "the package installs no udev rule at $rules"
+grep -q '^SUBSYSTEM=="input", KERNEL=="event\*", ENV{ID_INPUT_ACCELEROMETER}=="1", TAG+="uaccess"$' "$rules" ||
+  fail "$rules does not give the seat's user accelerometers' event nodes"
+# What is installed carries no test seam: the library exports its entry point alone, and neither it nor
+# kestrane-sensors holds the fake devices or the setting that would name them.
+# (Weak symbols are the C++ library's template instances, which every C++ shared object exports.)
+exports=$(nm -D --defined-only /usr/lib/kestrane/Sensor.dll | awk '$2 == "T" || $2 == "D" || $2 == "B" {print $3}')
+[ "$exports" = ShockproofGetAccelerometerData ] || fail "the installed Sensor.dll exports more than its entry point: $exports"
+! nm -D --defined-only /usr/lib/kestrane/Sensor.dll | grep -qiE 'kestrane[a-z]*(set|fake)|Fake' ||
+  fail "the installed Sensor.dll exports a test entry point"
+for file in /usr/lib/kestrane/Sensor.dll /usr/lib/kestrane/kestrane-sensors; do
+  ! grep -aqE 'KestraneSensorSetFakeRoot|KESTRANE_SENSORS_ROOT|FakeEventCalls' "$file" || fail "$file holds a test seam"
+done
 # kestrane-sensors runs from the PATH and tells what it found (1: no accelerometer, as on this machine).
 set +e
 sensors_output=$(kestrane-sensors 2>&1)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the programs and libraries of a Windows build folder:
-#  - the program, kestrane.exe, and its default Sensor.dll are there, side by side;
+#  - the program, kestrane.exe, its default Sensor.dll and kestrane-sensors.exe are there, side by side,
+#    the last a console program;
 #  - none imports a MinGW runtime DLL (libstdc++, libgcc, winpthread): the runtime is linked statically;
 #  - every Sensor.dll that has the entry point exports it undecorated, as ShockproofGetAccelerometerData,
 #    and no library exports a decorated (stdcall "@N") name.
@@ -33,10 +34,20 @@ for binary in "${binaries[@]}"; do
   fi
 done
 [ -e "$build/kestrane.exe" ] || fail "$build has no kestrane.exe"
+if [ ! -e "$build/kestrane-sensors.exe" ]; then
+  fail "$build has no kestrane-sensors.exe"
+elif ! grep -q '^Subsystem.*Windows CUI' <<<"$("$objdump" -p "$build/kestrane-sensors.exe")"; then
+  fail "$build/kestrane-sensors.exe is not a console program"
+fi
 if [ ! -e "$build/Sensor.dll" ]; then
   fail "$build has no default Sensor.dll"
 elif ! grep -q '\] ShockproofGetAccelerometerData$' <<<"$("$objdump" -p "$build/Sensor.dll")"; then
   fail "$build/Sensor.dll does not export ShockproofGetAccelerometerData"
+else
+  # The shipped library exports its entry point and nothing else: no test entry point.
+  exports=$("$objdump" -p "$build/Sensor.dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | tail -n +2 | grep -o '\] .*' | cut -c3-)
+  [ "$exports" = ShockproofGetAccelerometerData ] ||
+    fail "$build/Sensor.dll exports more than its entry point: $(echo $exports)"
 fi
 [ $status -eq 0 ] && echo "check-windows-binaries: $build: ${#binaries[@]} programs and libraries, no MinGW runtime imported, sensor entry points undecorated"
 exit $status

@@ -36,13 +36,23 @@ stop_servers() {
   done
 }
 trap stop_servers EXIT
-for prefix in "${prefixes[@]}"; do
+start_prefix() {
+  local prefix=$1
   # A server left from an earlier run would end a minute after its last program: this run's stays.
   WINEPREFIX=$prefix "$wineserver" -k </dev/null >/dev/null 2>&1 || true
   WINEPREFIX=$prefix "$wineserver" -w </dev/null >/dev/null 2>&1 || true
   mkdir -p "$prefix"
-  WINEPREFIX=$prefix "$wineserver" -p </dev/null >/dev/null 2>&1
-  bash scripts/wine-run.sh "$prefix"
+  WINEPREFIX=$prefix "$wineserver" -p </dev/null >/dev/null 2>&1 &&
+    bash scripts/wine-run.sh "$prefix"
+}
+# Side by side: a first boot of a prefix spends most of its time waiting.
+booting=()
+for prefix in "${prefixes[@]}"; do
+  start_prefix "$prefix" &
+  booting+=($!)
+done
+for pid in "${booting[@]}"; do
+  wait "$pid"
 done
 start=$(date +%s)
 status=0

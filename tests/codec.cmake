@@ -16,8 +16,14 @@ if(WIN32)
   # 932) and under C.UTF-8 (1252).
   add_executable(codepage_win32_tests ${CMAKE_CURRENT_LIST_DIR}/unit/codepage_win32_tests.cpp)
   target_link_libraries(codepage_win32_tests PRIVATE kestrane_os GTest::gtest_main)
+  # The Japanese locale's own case is not listed under C.UTF-8, where it could only be skipped.
   foreach(locale ja_JP.SJIS C.UTF-8)
+    if(locale STREQUAL "C.UTF-8")
+      set(filter "-CodePage.JapaneseLocaleGivesShiftJis")
+    else()
+      set(filter "*")
+    endif()
     gtest_discover_tests(codepage_win32_tests DISCOVERY_TIMEOUT ${KESTRANE_DISCOVERY_TIMEOUT} TEST_PREFIX "${locale}." TEST_LIST codepage_${locale}_tests
-                         PROPERTIES ENVIRONMENT LC_ALL=${locale})
+                         TEST_FILTER "${filter}" PROPERTIES ENVIRONMENT LC_ALL=${locale})
   endforeach()
 endif()

@@ -3,12 +3,18 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(e2e_dir ${CMAKE_CURRENT_LIST_DIR}/e2e)
+
+# Another program's primary selection that offers text and never delivers it.
+add_executable(stalled_selection_owner ${e2e_dir}/fixtures/StalledSelectionOwner.c)
+target_link_libraries(stalled_selection_owner PRIVATE X11::X11)
 set(e2e_environment
   "KESTRANE_PROGRAM=$<TARGET_FILE:kestrane>"
   "KESTRANE_FIXTURE_SCRIPTED=$<TARGET_FILE:sensor_fixture_scripted>"
   "KESTRANE_FIXTURE_NOENTRY=$<TARGET_FILE:sensor_fixture_noentry>"
   "KESTRANE_SIMULATOR=$<TARGET_FILE:sensor_simulator>"
-  "PYTHONDONTWRITEBYTECODE=1")
+  "KESTRANE_STALLED_OWNER=$<TARGET_FILE:stalled_selection_owner>"
+  "PYTHONDONTWRITEBYTECODE=1"
+  "KESTRANE_SANITIZED=$<BOOL:${KESTRANE_SANITIZE}>")
 
 # The accessibility tests read the program through Debian's python3-pyatspi, which only the system's
 # own Python may import.
@@ -21,10 +27,12 @@ endif()
 foreach(test
     window:Readings window:UserAndDialogs window:Startup window:NoSensor window:Closing
     documents:RoundTrips documents:DialogPaths documents:DialogNames documents:Failures documents:FullDisk documents:ShiftJIS
-    documents:Sizes exits:Signals exits:LostDisplay exits:ErrorBoxText
+    documents:Sizes exits:Signals exits:LostDisplay exits:ErrorBoxText exits:CorruptedHeap
+    exits:LibraryThreadFault
     textarea:ContextMenu textarea:PrimarySelection
     desktops:Openbox desktops:Xfwm4 desktops:I3 desktops:Mutter desktops:Kwin desktops:Sway
-    accessibility:TypedText accessibility:JapaneseText accessibility:HostileClient)
+    accessibility:TypedText accessibility:JapaneseText accessibility:HostileClient
+    accessibility:MismatchedRequests)
   string(REPLACE ":" ";" parts ${test})
   list(GET parts 0 file)
   list(GET parts 1 class)

@@ -42,13 +42,16 @@ if(WIN32)
 else()
   add_executable(sensor_library_tests unit/sensor_linux.cpp unit/sensor_simulator.cpp unit/sensor_fixture.cpp)
   target_compile_definitions(sensor_library_tests PRIVATE
-    KESTRANE_LINUX_LIBRARY="$<TARGET_FILE:sensor_linux>"
-    KESTRANE_SENSORS_COMMAND="$<TARGET_FILE:kestrane-sensors>"
+    KESTRANE_LINUX_LIBRARY="$<TARGET_FILE:sensor_linux_fake>"
+    KESTRANE_SHIPPED_LIBRARY="$<TARGET_FILE:sensor_linux>"
+    KESTRANE_SENSORS_COMMAND="$<TARGET_FILE:kestrane-sensors-fake>"
+    KESTRANE_SHIPPED_COMMAND="$<TARGET_FILE:kestrane-sensors>"
     KESTRANE_SIMULATOR_LIBRARY="$<TARGET_FILE:sensor_simulator>"
     KESTRANE_SCRIPTED_FIXTURE="$<TARGET_FILE:sensor_fixture_scripted>")
-  add_dependencies(sensor_library_tests sensor_linux sensor_simulator sensor_fixture_scripted kestrane-sensors)
+  add_dependencies(sensor_library_tests sensor_linux sensor_linux_fake sensor_simulator sensor_fixture_scripted
+    kestrane-sensors kestrane-sensors-fake)
   # The discovery the library and kestrane-sensors share, tested in-process too.
-  target_link_libraries(sensor_library_tests PRIVATE sensor_devices)
+  target_link_libraries(sensor_library_tests PRIVATE sensor_devices_fake)
 endif()
 target_include_directories(sensor_library_tests PRIVATE ${PROJECT_SOURCE_DIR}/sensors)
 target_link_libraries(sensor_library_tests PRIVATE kestrane_sensor GTest::gtest_main ${CMAKE_DL_LIBS})
@@ -70,9 +73,10 @@ if(WIN32 AND KESTRANE_WINE64)
   add_executable(sensor_sensorapi_tests unit/sensor_sensorapi_fake.cpp)
   target_compile_definitions(sensor_sensorapi_tests PRIVATE
     KESTRANE_SENSORAPI_LIBRARY="$<TARGET_FILE:sensor_sensorapi>"
-    KESTRANE_SENSORAPI_FAKE="$<TARGET_FILE:sensor_fixture_sensorapi>")
-  add_dependencies(sensor_sensorapi_tests sensor_sensorapi sensor_fixture_sensorapi)
-  target_link_libraries(sensor_sensorapi_tests PRIVATE kestrane_sensor GTest::gtest_main)
+    KESTRANE_SENSORAPI_FAKE="$<TARGET_FILE:sensor_fixture_sensorapi>"
+    KESTRANE_SENSORS_EXE="$<TARGET_FILE:kestrane-sensors>")
+  add_dependencies(sensor_sensorapi_tests sensor_sensorapi sensor_fixture_sensorapi kestrane-sensors)
+  target_link_libraries(sensor_sensorapi_tests PRIVATE kestrane_sensor GTest::gtest_main ole32)
   set_target_properties(sensor_sensorapi_tests PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${KESTRANE_TESTS_DIR}
     CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/wine-run.sh;${sensorapi_prefix}")

@@ -12,9 +12,9 @@ gtest_discover_tests(text_model_tests DISCOVERY_TIMEOUT ${KESTRANE_DISCOVERY_TIM
 
 # The Qt view on Qt's offscreen platform: keys, mouse, clipboard, input method, scroll bars, painting.
 if(KESTRANE_BACKEND STREQUAL "qt")
-  find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets DBus Test)
   add_executable(view_widget_tests ${CMAKE_CURRENT_LIST_DIR}/unit/view_widget_tests.cpp)
-  target_link_libraries(view_widget_tests PRIVATE kestrane_layer Qt6::Widgets Qt6::Test GTest::gtest)
+  target_link_libraries(view_widget_tests PRIVATE kestrane_layer Qt6::Widgets Qt6::DBus Qt6::Test GTest::gtest)
   gtest_discover_tests(view_widget_tests DISCOVERY_TIMEOUT ${KESTRANE_DISCOVERY_TIMEOUT} TEST_PREFIX "view." PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endif()
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,27 +17,31 @@
 #include <cstring>
 #include <string_view>
 
-#include "devices/FakeEvents.hpp"
-
 namespace kestrane::linuxsensor {
+
+const char* const kBusyText = "busy: another program streams this sensor";
 
 namespace {
 
 using namespace std::chrono_literals;
+using sensorlib::Look;
 
 constexpr const char* kIioFolder = "/sys/bus/iio/devices";
 constexpr const char* kInputFolder = "/dev/input";
 constexpr const char* kInputClassFolder = "/sys/class/input";
 constexpr double kStandardGravity = 9.80665;
-// Two samples per tick of the window's 50 ms timer.
-constexpr auto kPollPause = 20ms;
-// After a failed read or when no device is there yet.
-constexpr auto kRetryPause = 1s;
-// The first call takes the zero point, so it waits this long, once, for the first look at the devices.
-constexpr auto kFirstSampleWait = 1s;
-// Without a resolution an input device's axis range is taken as ±2 g, the full scale the laptops' shock
-// sensors that give none run at.
+// A device that opens is read this many times, this far apart, before it is passed over: long enough
+// for a device that is starting, short enough that the first call's second covers a few of them.
+constexpr int kProbeReads = 5;
+constexpr int kProbePauseMs = 40;
+// hdaps and applesmc declare their axes as -256..256 and nothing more (hdaps.c, applesmc.c: no scale in
+// either driver); the range is taken as ±2 g, an assumption.
 constexpr double kAssumedFullScaleG = 2.0;
+// The lis3lv02d driver scales its readings to milli-g itself (lis3lv02d.c: position * scale /
+// LIS3_ACCURACY, with LIS3_SENSITIVITY_12B and _8B), so its range is ±2000 on 12-bit parts and ±2304
+// on 8-bit ones, 1000 per g either way.
+constexpr const char* kLis3Name = "ST LIS3LV02DL Accelerometer";
+constexpr double kLis3UnitsPerG = 1000.0;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
@@ -69,24 +74,50 @@ bool OnlySpaceLeft(const char* p)
     return *p == '\0';
 }
 
-// One attribute's number, read again from the start of an open file.
-bool ReadNumber(int fd, double& out)
+// An attribute file, opened without blocking and kept only when it is a regular file, as sysfs
+// attributes are: a pipe or a device in its place would hold up the reader. -1 with errno otherwise.
+int OpenAttribute(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// One attribute's number, read again from the start of an open file. Sets `trouble` when there is none.
+bool ReadNumber(EventCalls& calls, int fd, double& out, Trouble& trouble, std::string& why)
 {
     char text[64];
-    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0)
+    const ssize_t n = calls.ReadAttribute(fd, text, sizeof text - 1);
+    if (n < 0) {
+        // IIO drivers refuse direct reads while their buffer streams to another program
+        // (bmc150-accel-core.c bmc150_accel_get_axis, st_sensors_core.c st_sensors_read_info_raw:
+        // iio_device_claim_direct_mode fails with -EBUSY).
+        trouble = errno == EBUSY ? Trouble::Busy : Trouble::Error;
+        why = errno == EBUSY ? kBusyText : std::string("cannot be read: ") + std::strerror(errno);
         return false;
+    }
     text[n] = '\0';
     const char* p = text;
-    return ParseDecimal(p, out) && OnlySpaceLeft(p) && std::isfinite(out);
+    if (ParseDecimal(p, out) && OnlySpaceLeft(p) && std::isfinite(out))
+        return true;
+    trouble = Trouble::NoNumber;
+    why = "gives no number";
+    return false;
 }
 
 bool ReadText(const std::string& path, char* text, std::size_t size)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenAttribute(path);
     if (fd < 0)
         return false;
-    const ssize_t n = read(fd, text, size - 1);
+    const ssize_t n = pread(fd, text, size - 1, 0);
     close(fd);
     if (n < 0)
         return false;
@@ -153,13 +184,18 @@ struct Channel {
 // An IIO device's open attribute files.
 class IioDevice : public Device {
 public:
+    explicit IioDevice(std::shared_ptr<EventCalls> calls) : calls_(std::move(calls)) {}
     ~IioDevice() override { Close(); }
 
     bool Open(const std::string& dir)
     {
         double m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
         char text[256];
+        // The accelerometer's own matrix, the one shared by every input channel (bmc150-accel-core.c
+        // registers IIO_MOUNT_MATRIX(IIO_SHARED_BY_DIR, ...), which sysfs names in_mount_matrix), or the
+        // device's.
         if ((ReadText(dir + "/in_accel_mount_matrix", text, sizeof text) ||
+             ReadText(dir + "/in_mount_matrix", text, sizeof text) ||
              ReadText(dir + "/mount_matrix", text, sizeof text)) &&
             ParseMatrix(text, m)) {
             std::memcpy(matrix_, m, sizeof m);
@@ -169,18 +205,28 @@ public:
         }
         // Only the device's x and y are wanted; z only when the matrix mixes it into them.
         axisCount_ = (matrix_[0][2] != 0 || matrix_[1][2] != 0) ? 3 : 2;
+        // A value's file that is there but cannot be opened as a regular file makes the device unusable:
+        // without its scale, say, the readings would be taken as m/s².
+        const auto attribute = [this, &dir](const std::string& name, int& fd) {
+            fd = OpenAttribute(dir + "/" + name);
+            if (fd >= 0 || errno == ENOENT)
+                return true;
+            troubleText_ = "cannot be opened: " + name +
+                           (errno == EINVAL ? std::string(" is not a regular file") : ": " + std::string(std::strerror(errno)));
+            return false;
+        };
         for (int a = 0; a < axisCount_; ++a) {
             const std::string axis = std::string(1, "xyz"[a]);
             Channel& c = axes_[a];
-            c.raw = OpenAttribute(dir + "/in_accel_" + axis + "_raw");
-            c.scale = OpenAttribute(dir + "/in_accel_" + axis + "_scale");
-            if (c.scale < 0)
-                c.scale = OpenAttribute(dir + "/in_accel_scale");
-            c.offset = OpenAttribute(dir + "/in_accel_" + axis + "_offset");
-            if (c.offset < 0)
-                c.offset = OpenAttribute(dir + "/in_accel_offset");
-            if (c.raw < 0)
+            if (!attribute("in_accel_" + axis + "_raw", c.raw) || !attribute("in_accel_" + axis + "_scale", c.scale) ||
+                (c.scale < 0 && !attribute("in_accel_scale", c.scale)) ||
+                !attribute("in_accel_" + axis + "_offset", c.offset) ||
+                (c.offset < 0 && !attribute("in_accel_offset", c.offset)))
                 return false;
+            if (c.raw < 0) {
+                troubleText_ = "cannot be opened: in_accel_" + axis + "_raw is missing";
+                return false;
+            }
         }
         return true;
     }
@@ -191,24 +237,28 @@ public:
         for (int a = 0; a < axisCount_; ++a) {
             const Channel& c = axes_[a];
             double raw = 0, scale = 1, offset = 0;
-            if (!ReadNumber(c.raw, raw) || (c.scale >= 0 && !ReadNumber(c.scale, scale)) ||
-                (c.offset >= 0 && !ReadNumber(c.offset, offset)))
+            if (!ReadNumber(*calls_, c.raw, raw, trouble_, troubleText_) ||
+                (c.scale >= 0 && !ReadNumber(*calls_, c.scale, scale, trouble_, troubleText_)) ||
+                (c.offset >= 0 && !ReadNumber(*calls_, c.offset, offset, trouble_, troubleText_)))
                 return false;
             sensor[a] = (raw + offset) * scale;
         }
         double device[2];
         for (int i = 0; i < 2; ++i)
             device[i] = matrix_[i][0] * sensor[0] + matrix_[i][1] * sensor[1] + matrix_[i][2] * sensor[2];
-        if (!std::isfinite(device[0]) || !std::isfinite(device[1]))
+        if (!std::isfinite(device[0]) || !std::isfinite(device[1])) {
+            trouble_ = Trouble::NoNumber;
+            troubleText_ = "gives no number";
             return false;
+        }
+        trouble_ = Trouble::None;
+        troubleText_.clear();
         first = ToReading(device[1] / kStandardGravity);
         second = ToReading(device[0] / kStandardGravity);
         return true;
     }
 
 private:
-    static int OpenAttribute(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
-
     void Close()
     {
         for (Channel& c : axes_)
@@ -217,6 +267,7 @@ private:
                     close(*fd);
     }
 
+    std::shared_ptr<EventCalls> calls_;
     Channel axes_[3];
     int axisCount_ = 2;
     double matrix_[3][3] = {};
@@ -232,10 +283,19 @@ void AddIioCandidates(const Places& places, std::vector<Candidate>& out)
         c.number = number;
         c.path = path;
         c.name = ReadLine(path + "/name");
+        // Where it sits: the label convertibles' drivers give (bmc150, kxcjk-1013: "accel-display",
+        // "accel-base"), or the location attribute (cros_ec_sensors_core.c: "lid", "base").
         const std::string label = ReadLine(path + "/label");
-        c.kind = label.find("accel-display") != std::string::npos ? Kind::IioDisplay : Kind::Iio;
-        if (!label.empty())
-            c.name += (c.name.empty() ? "" : ", ") + label;
+        const std::string location = ReadLine(path + "/location");
+        if (label == "accel-display" || location == "lid")
+            c.kind = Kind::IioDisplay;
+        else if (label == "accel-base" || location == "base")
+            c.kind = Kind::IioBase;
+        else
+            c.kind = Kind::Iio;
+        for (const std::string& more : {label, location})
+            if (!more.empty())
+                c.name += (c.name.empty() ? "" : ", ") + more;
         if (access(x.c_str(), R_OK) != 0 || access(y.c_str(), R_OK) != 0)
             c.problem = std::string("cannot be read: ") + std::strerror(errno);
         out.push_back(std::move(c));
@@ -291,11 +351,20 @@ bool IsAccelerometer(const InputFacts& facts)
     return facts.absoluteX && facts.absoluteY && (facts.accelerometerProperty || NamesAnAccelerometer(facts.name));
 }
 
-// Units per g: the axis's resolution, or its range taken as ±2 g when it has none; 0 when neither.
-double UnitsPerG(const input_absinfo& axis)
+// Units per g: the axis's resolution where the device has the accelerometer property (input.h and the
+// kernel's event-codes documentation: for accelerometer axes, resolution is units per g; for any other
+// device it is units per millimetre); the lis3lv02d's milli-g; else the range taken as ±2 g. 0 when none
+// applies. `assumed` tells the range was taken.
+double UnitsPerG(const InputFacts& facts, const input_absinfo& axis, bool* assumed = nullptr)
 {
-    if (axis.resolution > 0)
+    if (assumed)
+        *assumed = false;
+    if (facts.accelerometerProperty && axis.resolution > 0)
         return axis.resolution;
+    if (facts.name == kLis3Name)
+        return kLis3UnitsPerG;
+    if (assumed)
+        *assumed = true;
     const double reach = std::max(std::abs(double(axis.minimum)), std::abs(double(axis.maximum)));
     return reach / kAssumedFullScaleG;
 }
@@ -321,8 +390,8 @@ class InputDevice : public Device {
 public:
     InputDevice(std::shared_ptr<EventCalls> calls, int fd, const InputFacts& facts) : calls_(std::move(calls)), fd_(fd)
     {
-        perG_[0] = UnitsPerG(facts.x);
-        perG_[1] = UnitsPerG(facts.y);
+        perG_[0] = UnitsPerG(facts, facts.x);
+        perG_[1] = UnitsPerG(facts, facts.y);
         value_[0] = pending_[0] = facts.x.value;
         value_[1] = pending_[1] = facts.y.value;
     }
@@ -335,15 +404,22 @@ public:
             const ssize_t n = calls_->Read(fd_, events, sizeof events);
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 break;
-            if (n <= 0)
-                return false;  // gone (ENODEV) or broken
+            if (n <= 0) {
+                // Gone (ENODEV) or broken.
+                trouble_ = Trouble::Error;
+                troubleText_ = n < 0 ? std::string("cannot be read: ") + std::strerror(errno) : "ended";
+                return false;
+            }
             for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof *events); ++i)
                 Take(events[i]);
             if (n < static_cast<ssize_t>(sizeof events))
                 break;
         }
-        if (resync_ && !Resync())
+        if (resync_ && !Resync()) {
+            trouble_ = Trouble::Error;
+            troubleText_ = std::string("cannot be read: ") + std::strerror(errno);
             return false;
+        }
         first = ToReading(value_[1] / perG_[1]);
         second = ToReading(value_[0] / perG_[0]);
         return true;
@@ -416,8 +492,8 @@ void AddInputCandidates(const Places& places, std::vector<Candidate>& out)
         if (!known || !IsAccelerometer(facts))
             continue;
         c.name = facts.name;
-        c.unitsPerG = UnitsPerG(facts.x);
-        if (UnitsPerG(facts.x) <= 0 || UnitsPerG(facts.y) <= 0)
+        c.unitsPerG = UnitsPerG(facts, facts.x, &c.unitsAssumed);
+        if (UnitsPerG(facts, facts.x) <= 0 || UnitsPerG(facts, facts.y) <= 0)
             c.problem = "its axes have neither a resolution nor a range";
         out.push_back(std::move(c));
     }
@@ -429,13 +505,12 @@ public:
     int Ioctl(int fd, unsigned long request, void* arg) override { return ioctl(fd, request, arg); }
     ssize_t Read(int fd, void* buffer, size_t size) override { return read(fd, buffer, size); }
     void Close(int fd) override { close(fd); }
+    ssize_t ReadAttribute(int fd, char* buffer, size_t size) override { return pread(fd, buffer, size, 0); }
 };
 
 }  // namespace
 
 Places SystemPlaces() { return {"", std::make_shared<SystemEventCalls>()}; }
-
-Places FakePlaces(const std::string& root) { return {root, std::make_shared<FakeEventCalls>()}; }
 
 uint16_t ToReading(double g)
 {
@@ -456,24 +531,75 @@ std::vector<Candidate> FindAccelerometers(const Places& places)
     return found;
 }
 
-std::unique_ptr<Device> OpenDevice(const Places& places, const Candidate& candidate)
+std::unique_ptr<Device> OpenDevice(const Places& places, const Candidate& candidate, std::string* why)
 {
     if (candidate.kind != Kind::Input) {
-        auto device = std::make_unique<IioDevice>();
-        if (!device->Open(candidate.path))
+        auto device = std::make_unique<IioDevice>(places.events);
+        if (!device->Open(candidate.path)) {
+            if (why)
+                *why = device->LastTroubleText();
             return nullptr;
+        }
         return device;
     }
     const int fd = places.events->Open(candidate.path.c_str());
-    if (fd < 0)
+    if (fd < 0) {
+        if (why)
+            *why = std::string("cannot be opened: ") + std::strerror(errno);
         return nullptr;
+    }
     InputFacts facts;
-    if (!Query(*places.events, fd, facts) || !IsAccelerometer(facts) || UnitsPerG(facts.x) <= 0 ||
-        UnitsPerG(facts.y) <= 0) {
+    if (!Query(*places.events, fd, facts) || !IsAccelerometer(facts) || UnitsPerG(facts, facts.x) <= 0 ||
+        UnitsPerG(facts, facts.y) <= 0) {
         places.events->Close(fd);
+        if (why)
+            *why = "cannot be opened: no longer an accelerometer";
         return nullptr;
     }
     return std::make_unique<InputDevice>(places.events, fd, facts);
+}
+
+Choice Choose(const Places& places, const std::function<bool(int)>& pause)
+{
+    Choice choice;
+    bool opened = false, anyFound = false;
+    for (Candidate& c : FindAccelerometers(places)) {
+        anyFound = true;
+        choice.considered.push_back({std::move(c), {}, Trouble::None});
+    }
+    for (std::size_t i = 0; i < choice.considered.size() && !choice.device; ++i) {
+        Considered& k = choice.considered[i];
+        if (!k.candidate.problem.empty()) {
+            k.passedOver = k.candidate.problem;
+            continue;
+        }
+        auto device = OpenDevice(places, k.candidate, &k.passedOver);
+        if (!device) {
+            k.trouble = Trouble::Error;
+            continue;
+        }
+        opened = true;
+        bool stop = false;
+        for (int attempt = 0; attempt < kProbeReads; ++attempt) {
+            if (attempt > 0 && !pause(kProbePauseMs)) {
+                stop = true;
+                break;
+            }
+            if (device->Read(choice.first, choice.second)) {
+                choice.device = std::move(device);
+                choice.chosen = i;
+                break;
+            }
+        }
+        if (!choice.device) {
+            k.trouble = device->LastTrouble();
+            k.passedOver = device->LastTroubleText();
+        }
+        if (stop)
+            break;
+    }
+    choice.look = choice.device ? Look::Sample : opened ? Look::NotYet : anyFound ? Look::Failed : Look::NoDevice;
+    return choice;
 }
 
 void Reader::SetPlaces(Places places)
@@ -488,18 +614,26 @@ bool Reader::Get(uint16_t& first, uint16_t& second)
     std::call_once(firstCall_, [this] {
         Start();
         std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, kFirstSampleWait, [this] { return firstPassDone_; });
+        wake_.wait_for(lock, std::chrono::milliseconds(sensorlib::SamplingPolicy::kFirstCallWaitMs),
+                       [this] { return policy_.Settled(); });
     });
-    const uint64_t sample = latest_.load(std::memory_order_acquire);
-    first = static_cast<uint16_t>(sample);
-    second = static_cast<uint16_t>(sample >> 16);
-    return (sample & kGood) != 0;
+    std::lock_guard lock(mutex_);
+    const auto readings = policy_.Current();
+    first = readings.first;
+    second = readings.second;
+    return readings.good;
 }
 
 std::string Reader::Source() const
 {
     std::lock_guard lock(mutex_);
     return source_;
+}
+
+sensorlib::SensorState Reader::State() const
+{
+    std::lock_guard lock(mutex_);
+    return policy_.State();
 }
 
 void Reader::Start()
@@ -510,7 +644,7 @@ void Reader::Start()
         thread_ = std::thread(&Reader::Run, this, places_);
     } catch (...) {
         // No thread: the readings stay at rest.
-        firstPassDone_ = true;
+        policy_.Take(Look::NoDevice);
     }
 }
 
@@ -527,40 +661,41 @@ void Reader::Stop()
 
 void Reader::Run(Places places)
 {
-    std::unique_ptr<Device> device;
-    // Rest stays a good reading until a device has given one: the first call must have a zero point.
-    bool hadSample = false;
-    for (;;) {
-        bool good = false;
-        if (!device) {
-            std::string path;
-            for (const Candidate& c : FindAccelerometers(places)) {
-                if (c.problem.empty() && (device = OpenDevice(places, c))) {
-                    path = c.path;
-                    break;
-                }
-            }
-            std::lock_guard lock(mutex_);
-            source_ = path;
-        }
-        uint16_t first = 0, second = 0;
-        if (device && device->Read(first, second)) {
-            latest_.store(kGood | first | uint64_t{second} << 16, std::memory_order_release);
-            good = hadSample = true;
-        } else if (device) {
-            // Keep the last readings, so a device that goes away leaves the window where it is.
-            if (hadSample)
-                latest_.fetch_and(~kGood, std::memory_order_release);
-            device.reset();
-            std::lock_guard lock(mutex_);
-            source_.clear();
-        }
+    // Waits `ms` unless told to stop; false when told.
+    const auto pause = [this](int ms) {
         std::unique_lock lock(mutex_);
-        if (!firstPassDone_) {
-            firstPassDone_ = true;
-            wake_.notify_all();
+        return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_; });
+    };
+    std::unique_ptr<Device> device;
+    for (;;) {
+        Look look;
+        uint16_t first = 0, second = 0;
+        std::string path;
+        if (!device) {
+            Choice choice = Choose(places, pause);
+            look = choice.look;
+            first = choice.first;
+            second = choice.second;
+            if (choice.device) {
+                device = std::move(choice.device);
+                path = choice.considered[choice.chosen].candidate.path;
+            }
+        } else if (device->Read(first, second)) {
+            look = Look::Sample;
+        } else {
+            // Gone or broken: chosen afresh at the next look.
+            look = Look::Failed;
+            device.reset();
         }
-        if (wake_.wait_for(lock, good ? kPollPause : kRetryPause, [this] { return stop_; }))
+        int pauseMs;
+        {
+            std::lock_guard lock(mutex_);
+            if (look != Look::Sample || !path.empty())
+                source_ = path;
+            pauseMs = policy_.Take(look, first, second);
+        }
+        wake_.notify_all();
+        if (!pause(pauseMs))
             return;
     }
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,22 +17,26 @@
 #include <thread>
 #include <vector>
 
+#include "SamplingPolicy.hpp"
+
 namespace kestrane::linuxsensor {
 
-// The calls made on an input device's event node. The system's own on a real machine; in tests,
-// simulated ones that answer from a description file (see FakeEvents.hpp).
+// The calls made on a device: an input device's event node, and the reading of an IIO attribute. The
+// system's own on a real machine; in tests, simulated ones (FakeEvents.hpp, built into tests only).
 class EventCalls {
 public:
     virtual ~EventCalls() = default;
-    // Read-only and non-blocking; -1 with errno on failure.
+    // An event node, read-only and non-blocking; -1 with errno on failure.
     virtual int Open(const char* path) = 0;
     virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
     virtual ssize_t Read(int fd, void* buffer, size_t size) = 0;
     virtual void Close(int fd) = 0;
+    // An open attribute's text from its start; -1 with errno on failure (EBUSY from a busy IIO device).
+    virtual ssize_t ReadAttribute(int fd, char* buffer, size_t size) = 0;
 };
 
 // Where devices are looked for: under `root` as if it were "/" (empty on a real machine), with `events`
-// answering for the event nodes under dev/input. Held by whoever reads, so it outlives their threads.
+// making the calls on devices. Held by whoever reads, so it outlives their threads.
 struct Places {
     std::string root;
     std::shared_ptr<EventCalls> events;
@@ -39,13 +44,11 @@ struct Places {
 
 // The real machine.
 Places SystemPlaces();
-// A fake folder for tests: its sys/bus/iio/devices holds IIO devices as sysfs would, its dev/input event
-// nodes that are description files. The setting `KESTRANE_SENSORS_ROOT` names one to kestrane-sensors.
-Places FakePlaces(const std::string& root);
 
 enum class Kind {
-    IioDisplay,  // an IIO accelerometer in the display (labelled accel-display)
-    Iio,         // any other IIO accelerometer
+    IioDisplay,  // an IIO accelerometer in the display (labelled accel-display, or located in the lid)
+    Iio,         // an IIO accelerometer that says nothing of where it is (or names another place)
+    IioBase,     // an IIO accelerometer in a convertible's base (labelled accel-base, or located there)
     Input,       // an input device reporting acceleration: a laptop's shock sensor, a controller's motion sensor
 };
 
@@ -55,35 +58,69 @@ struct Candidate {
     std::string path;      // the device's folder (IIO) or event node (input)
     std::string name;      // what the device calls itself
     double unitsPerG = 0;  // input devices: the x axis's units per g, as scaled
+    bool unitsAssumed = false;  // input devices: units per g taken from the range, not the driver
     std::string problem;   // why it cannot be read; empty when it can
 };
 
-// Every accelerometer the library would consider, in the order it tries them: the display's IIO
-// accelerometer, then other IIO ones, then input devices, each kind by its device number.
+// Every accelerometer the library would consider, in the order it tries them: IIO accelerometers in the
+// display, then those that do not say where they are, then those in the base; then input devices; each
+// kind by its device number.
 std::vector<Candidate> FindAccelerometers(const Places& places);
+
+// Why a device that opened gave no reading.
+enum class Trouble { None, Busy, NoNumber, Error };
 
 // One device being read.
 class Device {
 public:
     virtual ~Device() = default;
-    // The latest readings, or false when the device could not be read (it may be gone).
+    // The latest readings, or false when the device could not be read (it may be gone, or busy).
     virtual bool Read(uint16_t& first, uint16_t& second) = 0;
+    // Why the last Read failed, and in words.
+    Trouble LastTrouble() const { return trouble_; }
+    const std::string& LastTroubleText() const { return troubleText_; }
+
+protected:
+    Trouble trouble_ = Trouble::None;
+    std::string troubleText_;
 };
 
-// Null when the device cannot be opened or is not what it was.
-std::unique_ptr<Device> OpenDevice(const Places& places, const Candidate& candidate);
+// Null when the device cannot be opened or is not what it was; then `why` (if given) says why.
+std::unique_ptr<Device> OpenDevice(const Places& places, const Candidate& candidate, std::string* why = nullptr);
+
+// What is said of a device passed over because another program streams it (IIO drivers refuse direct
+// reads while their buffer is enabled).
+extern const char* const kBusyText;
+
+// One choice of device, made the same way by the library's reader and by kestrane-sensors.
+struct Considered {
+    Candidate candidate;
+    std::string passedOver;  // why it was passed over; empty for the one read and those after it
+    Trouble trouble = Trouble::None;
+};
+struct Choice {
+    std::vector<Considered> considered;  // every candidate, in order
+    std::unique_ptr<Device> device;      // the one read, null when none gave a reading
+    std::size_t chosen = 0;              // its index in considered
+    uint16_t first = 0, second = 0;      // its first reading
+    sensorlib::Look look = sensorlib::Look::NoDevice;
+};
+
+// Tries the candidates in order: one that cannot be opened, or that gives no good reading within a short
+// time (busy, not a number, an error), is passed over for the next. `pause(ms)` waits between tries and
+// returns false when the caller is to stop (then the choice ends as it stands). The look is Sample when
+// a device was chosen, NotYet when one opened but gave nothing good yet, Failed when candidates could
+// not be opened, NoDevice when there were none.
+Choice Choose(const Places& places, const std::function<bool(int)>& pause);
 
 // A reading for an acceleration in g: 32768 + 1000 per g, clamped to 0..65535.
 uint16_t ToReading(double g);
 
-// Reads the first accelerometer that can be read in a thread of its own, since some devices take long
-// to answer, and follows devices that go away or turn up while it runs.
-//
-// Until a device has given a reading the readings are rest (32768, 32768), a good reading: a computer
-// without a sensor is at rest. So the first call, which the program takes as its zero point, always has
-// one, and a device that turns up later moves the window by how far it is tilted from rest rather than
-// across the screen. When the device read last goes away the readings stay where they were (not good)
-// until another is found.
+
+// Reads the device Choose picks in a thread of its own, since some devices take long to answer, and
+// follows devices that go away or turn up while it runs; when and what it hands out is the shared
+// SamplingPolicy's. A device passed over is tried again at the next choice, made whenever no device is
+// being read.
 class Reader {
 public:
     explicit Reader(Places places) : places_(std::move(places)) {}
@@ -95,30 +132,26 @@ public:
     void SetPlaces(Places places);
 
     // The latest readings; true when they are good. The first call starts the thread and waits up to a
-    // second for its first look at the devices.
+    // second for a first sample, or for the thread to know none is coming.
     bool Get(uint16_t& first, uint16_t& second);
 
     // The device read now: its path, empty when none.
     std::string Source() const;
+    sensorlib::SensorState State() const;
 
 private:
     void Start();
     void Stop();
     void Run(Places places);
 
-    // Bits 0-15 first reading, 16-31 second, kGood set when they are good. One word, so the pair is
-    // never torn.
-    static constexpr uint64_t kGood = uint64_t{1} << 32;
-
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    Places places_;                 // under mutex_
-    bool started_ = false;          // under mutex_
-    bool stop_ = false;             // under mutex_
-    bool firstPassDone_ = false;    // under mutex_
-    std::string source_;            // under mutex_
+    Places places_;                    // under mutex_
+    bool started_ = false;             // under mutex_
+    bool stop_ = false;                // under mutex_
+    std::string source_;               // under mutex_
+    sensorlib::SamplingPolicy policy_;  // under mutex_
     std::once_flag firstCall_;
-    std::atomic<uint64_t> latest_{kGood | 32768u | uint64_t{32768u} << 16};
     std::thread thread_;
 };
 

@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstring>
 #include <sstream>
+#include <string_view>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -86,7 +88,7 @@ int FakeEventCalls::Open(const char* path)
         errno = EACCES;
         return -1;
     }
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     Node node;
@@ -173,5 +175,22 @@ void FakeEventCalls::Close(int fd)
     }
     close(fd);
 }
+
+ssize_t FakeEventCalls::ReadAttribute(int fd, char* buffer, size_t size)
+{
+    // Attributes of a device that went away answer ENODEV, as sysfs does once a device is removed.
+    if (Gone(fd)) {
+        errno = ENODEV;
+        return -1;
+    }
+    const ssize_t n = pread(fd, buffer, size, 0);
+    if (n > 6 && std::string_view(buffer, 6) == "error ") {
+        errno = std::atoi(std::string(buffer + 6, n - 6).c_str());
+        return -1;
+    }
+    return n;
+}
+
+Places FakePlaces(const std::string& root) { return {root, std::make_shared<FakeEventCalls>()}; }
 
 }  // namespace kestrane::linuxsensor

@@ -3,6 +3,9 @@
 // device; the entry point only hands out the latest pair.
 #include "SensorLibrary.hpp"
 #include "devices/Accelerometers.hpp"
+#ifdef KESTRANE_SENSORS_FAKE
+#include "devices/FakeEvents.hpp"
+#endif
 
 namespace {
 
@@ -21,9 +24,11 @@ KESTRANE_SENSOR_EXPORT int32_t KESTRANE_SENSOR_CALL ShockproofGetAccelerometerDa
     return good ? 1 : 0;
 }
 
-// For tests only: look for devices in a fake folder instead of the machine's (FakePlaces). Has effect
-// only before the first read.
+#ifdef KESTRANE_SENSORS_FAKE
+// Only in the test build (fixtures/fakeroot): look for devices in a fake folder instead of the
+// machine's (FakePlaces). Has effect only before the first read.
 KESTRANE_SENSOR_EXPORT void KestraneSensorSetFakeRoot(const char* root)
 {
     g_reader.SetPlaces(FakePlaces(root));
 }
+#endif

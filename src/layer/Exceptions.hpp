@@ -50,6 +50,7 @@ inline constexpr const char* FCreateError = "ファイル %s を作成できま�
 inline constexpr const char* WriteError = "ストリームへの書き込みエラー";
 inline constexpr const char* MemoTooLarge = "文字列の大きさが メモ の制限を越えました";
 inline constexpr const char* ExternalException = "外部例外が発生しました";
+inline constexpr const char* CannotOpenClipboard = "クリップボードを開けません";
 // A stored form description that does not match the program (its names are ASCII).
 inline constexpr const char* ClassNotFound = "Class %s not found";
 inline constexpr const char* PropertyNotFound = "Property %s does not exist";

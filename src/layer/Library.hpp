@@ -34,7 +34,13 @@ void ReleaseModule(ModuleHandle module);
 // C++ runtime does that for an exception it cannot pass on, which is every exception a 32-bit
 // Windows library with its own copy of the runtime throws. Other C++ exceptions pass through
 // unchanged. The fault signals are unblocked for the call, whatever the thread's mask held; signal
-// handlers, the alternate signal stack and the signal mask are restored after every call.
+// handlers, the alternate signal stack and the signal mask are restored after every call (once a library
+// has started threads of its own, fault handlers stay in place between calls: a fault on such a thread
+// ends the program with exit code 0, and any other goes on to what was there before). However it
+// ends, the direction flag is clear and the floating-point control state (SSE and x87) is what it was
+// before, and no exception of the library's stays recorded as being handled. A library that breaks the
+// C library's heap, whose checks abort while they hold its lock, ends the program with exit code 0:
+// nothing could allocate memory again.
 int32_t CallSensorEntry(SensorEntryPoint entry, void* record);
 
 // Memory for a block a library fills: `size` zero bytes that end where an inaccessible page begins,

@@ -14,6 +14,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 import harness
@@ -331,6 +332,141 @@ class HostileClient(AccessibleTest):
         self.assertEqual(text.getTextAtOffset(0, word), ("日本語", 0, 3))
         self.assertEqual(text.getTextAtOffset(8, sentence), ("日本語のテキスト", 0, 8))
         self.quit(program)
+
+
+class MismatchedRequests(AccessibleTest):
+    """Requests that do not match their method, sent as raw D-Bus messages as any program on the bus
+    may: every method of every interface the text object and its parts declare, with no arguments,
+    too few, too many and each argument of a wrong type, and the property requests likewise. Each
+    gets an error reply at once; the program still answers and its text is as it was."""
+
+    REPLY_MS = 10000
+    # A value of each type the interfaces take, a type unlike it, and one of the same size.
+    SAMPLE = {"i": 7, "u": 7, "s": "x", "b": True, "d": 1.5, "o": "/", "v": None}
+    UNLIKE = {"i": "s", "u": "s", "s": "i", "b": "s", "d": "s", "o": "i", "v": "i"}
+    NEAR = {"i": "u", "u": "i", "s": "o"}
+
+    def connect(self):
+        from gi.repository import Gio, GLib
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        session = Gio.DBusConnection.new_for_address_sync(self.bus.env["DBUS_SESSION_BUS_ADDRESS"], flags, None, None)
+        address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                                    GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, self.REPLY_MS, None).unpack()[0]
+        return Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+
+    def value(self, code):
+        from gi.repository import GLib
+        return GLib.Variant("i", 1) if code == "v" else self.SAMPLE[code]
+
+    def send(self, connection, name, path, interface, member, codes):
+        """Sends the request; returns the name of the D-Bus error it got, or None for a reply."""
+        from gi.repository import Gio, GLib
+        arguments = GLib.Variant("(" + "".join(codes) + ")", tuple(self.value(c) for c in codes))
+        try:
+            connection.call_sync(name, path, interface, member, arguments, None, Gio.DBusCallFlags.NONE,
+                                 self.REPLY_MS, None)
+            return None
+        except GLib.Error as e:
+            remote = Gio.DBusError.get_remote_error(e)
+            self.assertIsNotNone(remote, f"{interface}.{member}({''.join(codes)}): not answered: {e.message}")
+            return remote
+
+    def mismatches(self, signature):
+        """(what, argument types) for each way of getting `signature` wrong."""
+        codes = list(signature)
+        rows = [("too many", codes + ["i"])]
+        if codes:
+            rows.append(("none", []))
+        if len(codes) > 1:
+            rows.append(("too few", codes[:-1]))
+        for i, code in enumerate(codes):
+            rows.append((f"argument {i} unlike", codes[:i] + [self.UNLIKE[code]] + codes[i + 1:]))
+            if code in self.NEAR:
+                rows.append((f"argument {i} near", codes[:i] + [self.NEAR[code]] + codes[i + 1:]))
+        return rows
+
+    def declared(self, connection, name, path):
+        """{(interface, method): signature of its arguments} of the object's accessibility interfaces, by
+        its own introspection (the bus library answers the standard ones itself)."""
+        from gi.repository import Gio, GLib
+        text = connection.call_sync(name, path, "org.freedesktop.DBus.Introspectable", "Introspect", None,
+                                    GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, self.REPLY_MS, None).unpack()[0]
+        methods = {}
+        for interface in ElementTree.fromstring(text).iter("interface"):
+            if not interface.get("name").startswith("org.a11y.atspi."):
+                continue
+            for method in interface.iter("method"):
+                methods[(interface.get("name"), method.get("name"))] = "".join(
+                    a.get("type") for a in method.iter("arg") if a.get("direction", "in") == "in")
+        return methods
+
+    def test_every_method_with_arguments_that_do_not_match(self):
+        from gi.repository import Gio, GLib
+        program = self.start_program()
+        node, text = self.text_object(program)
+        program.type("keep me")
+        self.wait_text(program, text, "keep me")
+        connection = self.connect()
+        name = node.app.bus_name
+        objects = [node.path] + [child.path for child in node if child is not None]
+
+        methods = self.declared(connection, name, node.path)
+        interfaces = {interface for interface, _ in methods}
+        for expected in ("Accessible", "Component", "Text", "EditableText"):
+            self.assertIn(f"org.a11y.atspi.{expected}", interfaces)
+        # The requests that once ended the program.
+        for interface, method in (("Text", "GetText"), ("EditableText", "DeleteText"), ("Component", "GetExtents"),
+                                  ("Accessible", "GetChildAtIndex"), ("Text", "SetCaretOffset"),
+                                  ("Text", "GetCharacterExtents"), ("EditableText", "SetTextContents")):
+            self.assertIn((f"org.a11y.atspi.{interface}", method), methods)
+
+        properties = "org.freedesktop.DBus.Properties"
+        sent = 0
+        for path in objects:
+            table = self.declared(connection, name, path)
+            # Answered by the toolkit without being declared.
+            table[("org.a11y.atspi.Accessible", "GetInterfaces")] = ""
+            for (interface, method), signature in sorted(table.items()):
+                for what, codes in self.mismatches(signature):
+                    self.assertEqual(self.send(connection, name, path, interface, method, codes),
+                                     "org.freedesktop.DBus.Error.InvalidArgs", f"{path} {interface}.{method}, {what}")
+                    sent += 1
+            for what, member, codes in (("Get, none", "Get", []), ("Get, too few", "Get", ["s"]),
+                                        ("Get, too many", "Get", ["s", "s", "s"]), ("Get, unlike", "Get", ["i", "i"]),
+                                        ("Set, too few", "Set", ["s", "s"]), ("Set, unlike", "Set", ["s", "s", "i"])):
+                self.assertEqual(self.send(connection, name, path, properties, member, codes),
+                                 "org.freedesktop.DBus.Error.InvalidArgs", f"{path} {what}")
+            program.alive()
+            self.assertEqual(text.getText(0, -1), "keep me", path)
+
+        # Property requests that name a method, or no property at all, or all of them at once.
+        self.assertEqual(self.send(connection, name, node.path, properties, "GetAll", ["s"]),
+                         "org.freedesktop.DBus.Error.NotSupported")
+        for interface, member in (("Text", "RangeExtents"), ("Text", "CharacterExtents"), ("Accessible", "ChildAtIndex")):
+            with self.assertRaises(GLib.Error, msg=f"Get of {member}") as caught:
+                connection.call_sync(name, node.path, properties, "Get",
+                                     GLib.Variant("(ss)", (f"org.a11y.atspi.{interface}", member)), None,
+                                     Gio.DBusCallFlags.NONE, self.REPLY_MS, None)
+            self.assertEqual(Gio.DBusError.get_remote_error(caught.exception),
+                             "org.freedesktop.DBus.Error.UnknownProperty", member)
+        with self.assertRaises(GLib.Error) as caught:
+            connection.call_sync(name, node.path, properties, "Set",
+                                 GLib.Variant("(ssv)", ("org.a11y.atspi.Text", "CaretOffset", GLib.Variant("i", 0))),
+                                 None, Gio.DBusCallFlags.NONE, self.REPLY_MS, None)
+        self.assertEqual(Gio.DBusError.get_remote_error(caught.exception), "org.freedesktop.DBus.Error.PropertyReadOnly")
+
+        # Well-formed requests still work: a property, a read, an edit.
+        self.assertGreater(sent, 100)
+        count = connection.call_sync(name, node.path, properties, "Get",
+                                     GLib.Variant("(ss)", ("org.a11y.atspi.Text", "CharacterCount")), None,
+                                     Gio.DBusCallFlags.NONE, self.REPLY_MS, None).unpack()[0]
+        self.assertEqual(count, 7)
+        self.assertEqual(text.getText(0, -1), "keep me")
+        node.queryEditableText().deleteText(4, 7)
+        self.wait_text(program, text, "keep")
+        # Ended as Quit ends it, without the menu's slow first opening after a pyatspi session.
+        program.process.send_signal(signal.SIGTERM)
+        self.assertEqual(program.wait_exit(), 0, program.printed())
 
 
 if __name__ == "__main__":

@@ -110,5 +110,27 @@ class ErrorBoxText(DisplayTest):
         self.assertEqual(program.printed(), "")
 
 
+@unittest.skipIf(os.environ.get("KESTRANE_SANITIZED") == "1",
+                 "the address sanitizer keeps a heap of its own, which reports the double free itself")
+class CorruptedHeap(DisplayTest):
+
+    def test_a_library_that_frees_a_block_twice_ends_the_program_with_0(self):
+        # The C library's heap check aborts on the 20th read while it holds the heap's lock: jumping out
+        # of it would leave the next allocation anywhere waiting for ever. The program ends instead.
+        program = self.start(sensor="scripted", script="2 1 0 0\n17 1 0 0\n1 1 0 0 double-free\n1 1 0 0\n")
+        self.assertEqual(program.wait_exit(), 0, program.printed())
+        self.assertIn("double free or corruption", program.printed())
+        self.assertIn("the program ends", program.printed())
+
+
+class LibraryThreadFault(DisplayTest):
+
+    def test_a_fault_on_a_thread_the_library_started_ends_the_program_with_0(self):
+        # The third read starts a thread of the library's that faults a moment later.
+        program = self.start(sensor="scripted", script="2 1 0 0\n1 1 0 0 thread-segv\n1 1 0 0\n")
+        self.assertEqual(program.wait_exit(), 0, program.printed())
+        self.assertIn("a thread of the sensor library faulted", program.printed())
+
+
 if __name__ == "__main__":
     harness.main()

@@ -148,6 +148,24 @@ class PrimarySelection(DisplayTest):
                 self.assertFalse(chunk.replace(b"x" * 79 + b"\r\n", b""), "every line as it was")
         self.quit(program)
 
+    def test_a_transfer_that_never_comes_is_a_failed_paste_with_a_box(self):
+        # Another program offers text in the primary selection and never hands it over: after Qt's wait
+        # the paste fails, says so in the error box, and the text is as it was.
+        program = self.start()
+        program.type("keep")
+        owner = spawn([harness.required_path("KESTRANE_STALLED_OWNER")], program.display.env,
+                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(end, owner)
+        self.assertEqual(owner.stdout.readline(), b"owned\n")
+        self.middle_click_below_the_text(program)
+        box = program.error_box()
+        program.assert_box_text(box, "クリップボードを開けません.")
+        program.dismiss(box)
+        saved = program.files / "kept.txt"
+        program.save(saved)
+        self.assertFileBytes(saved, b"keep", program)
+        self.quit(program)
+
 
 if __name__ == "__main__":
     harness.main()

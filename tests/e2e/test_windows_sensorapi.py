@@ -97,9 +97,11 @@ class SensorApi(WineTest):
             ("ok 0.1 0.025 1", (20, 10)),
             ("fail 80004005", None),          # a report that fails
             ("ok 0.225 -0.004 0.9", (30, 4)),
-            ("r4 0.5 0.5 1", None),           # the right value of the wrong type
+            ("r4 0.5 0.5 1", (44, 44)),       # VT_R4, as current drivers report
             ("ok -0.009 0.144 1", (6, 24)),
-            ("empty", None),
+            ("empty", None),                  # no sample now
+            ("ok 0.4 0.4 1", (40, 40)),
+            ("denied", None),                 # access denied
             ("ok 0.4 -0.064 1", (40, 16)),
             ("gone", None),                   # unplugged, then plugged in again
             ("ok 0 0 1", (0, 0)),
@@ -114,6 +116,16 @@ class SensorApi(WineTest):
                 where = offset
         # The reading thread ends with the process here: the library learns nothing of the program's
         # release while that thread holds it.
+        self.end(program)
+
+    def test_a_sensor_starting_up_gives_the_zero_point_with_its_first_real_sample(self):
+        # Its first reports are empty, then it reports a 1 g tilt: the window takes that as its zero
+        # point instead of rest, so it does not jump 63 pixels when the sensor starts delivering.
+        program = self.start_with("starting 5 1 0 1")
+        origin = program.position()
+        program.hold((0, 0), origin, "the first real sample is the zero point")
+        program.set("r4 1.1 0 1")
+        program.reach((20, 0), origin, "a tilt from there")
         self.end(program)
 
     def test_a_sensor_missing_at_start_up_tilts_the_window_from_rest_once_plugged_in(self):

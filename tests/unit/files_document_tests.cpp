@@ -2,17 +2,23 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -226,6 +233,64 @@ TEST_F(DocumentFiles, ReaderRefusesWhatIsNotARegularFile)
     close(sock);
 }
 
+// Open looks at what a name is before opening it: opening a FIFO for reading lets a writer waiting
+// to open it go on, as if a reader had come.
+TEST_F(DocumentFiles, ReaderDoesNotOpenAFifoToFindItIsOne)
+{
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    ASSERT_GT(writer, 0);
+    EXPECT_EQ(MessageOf<EFOpenError>([&] { DocumentReader reader(fifo); }), ProgramText(Msg::FOpenError, fifo));
+    // Had Open opened the FIFO, the writer would be on its way out; give it time to get there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int status = 0;
+    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the waiting writer was let through";
+    kill(writer, SIGKILL);
+    waitpid(writer, &status, 0);
+}
+
+// A sandbox that predates openat2 may refuse it with EPERM rather than ENOSYS: Open and Save then
+// open the plain way (no link at the end followed) instead of failing.
+TEST_F(DocumentFiles, OpenAndSaveWorkWhereASandboxRefusesOpenat2)
+{
+    const std::string path = Path("doc");
+    WriteFile(path, "old");
+    const pid_t child = fork();
+    if (child == 0) {
+        // One rule: openat2 answers EPERM, every other call goes through.
+        sock_filter rules[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(rules)), rules};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(2);
+        if (syscall(SYS_openat2, AT_FDCWD, "/", nullptr, 0) != -1 || errno != EPERM)
+            _exit(3);
+        bool ok = false;
+        try {
+            Save(path, "new");
+            ok = Load(path) == "new";
+        } catch (...) {
+        }
+        _exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "no seccomp filter here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 3 ? "the filter did not refuse openat2" : "");
+    EXPECT_EQ(ReadFile(path), "new");
+}
+
 TEST_F(DocumentFiles, ReaderReadsTheSizeSeenAtOpeningAndNoMore)
 {
     const std::string path = Path("doc");
@@ -309,12 +374,12 @@ TEST_F(DocumentFiles, OpenAndSaveExcludeEachOther)
     WriteFile(path, "old");
     {
         DocumentReader reader(path);
-        EXPECT_TRUE(MessageOf<EFCreateError>([&] { DocumentWriter writer(path); })) << "Save while Open reads";
+        EXPECT_TRUE(Throws<EFCreateError>([&] { DocumentWriter writer(path); })) << "Save while Open reads";
     }
     {
         DocumentWriter writer(path);
-        EXPECT_TRUE(MessageOf<EFOpenError>([&] { DocumentReader reader(path); })) << "Open while Save writes";
-        EXPECT_TRUE(MessageOf<EFCreateError>([&] { DocumentWriter second(path); })) << "a second Save";
+        EXPECT_TRUE(Throws<EFOpenError>([&] { DocumentReader reader(path); })) << "Open while Save writes";
+        EXPECT_TRUE(Throws<EFCreateError>([&] { DocumentWriter second(path); })) << "a second Save";
         writer.Write("new");
         writer.Commit();
         EXPECT_EQ(Load(path), "new") << "the lock ends with Commit";
@@ -359,7 +424,7 @@ TEST_F(DocumentFiles, RootIsRefusedOnlyAFileWithNoWriteBitAtAll)
         WriteFile(path, "old");
         ASSERT_EQ(chown(path.c_str(), r.uid, r.gid), 0);
         ASSERT_EQ(chmod(path.c_str(), r.mode), 0);
-        const bool refused = MessageOf<EFCreateError>([&] { Save(path, "new"); }).has_value();
+        const bool refused = Throws<EFCreateError>([&] { Save(path, "new"); });
         EXPECT_EQ(refused, r.refused) << "owner " << r.uid << ":" << r.gid << " mode " << std::oct << r.mode;
         EXPECT_EQ(ReadFile(path), r.refused ? "old" : "new");
         EXPECT_EQ(List(dir_), Names{"doc"});
@@ -525,6 +590,38 @@ TEST_F(DocumentFiles, FileSizeLimitIsAWriteError)
     }
 }
 
+// A file bind-mounted over a name, as containers mount configuration files: no rename can replace a
+// mount point, so Save rewrites it in place, keeping a backup until the new bytes are on disk, and the
+// mount stays as it was.
+TEST_F(DocumentFiles, ABindMountedFileIsSavedInPlace)
+{
+    const std::string folder = Path("etc"), path = folder + "/app.conf", source = Path("app.conf.source");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    WriteFile(path, "under the mount");
+    WriteFile(source, std::string(3000, 'o'));
+    if (mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        KESTRANE_CANNOT_RUN_HERE() << "a bind mount needs root: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{path};
+    ASSERT_EQ(ReadFile(path), std::string(3000, 'o'));
+
+    for (const char* text : {"new text", ""}) {
+        bool backupSeen = false;
+        WriterSeams().atStep = [&](SaveStep step) {
+            if (step == SaveStep::Written)
+                backupSeen = List(folder).size() == 2;
+        };
+        EXPECT_EQ(MessageOf<Exception>([&] { Save(path, text); }), std::nullopt) << '"' << text << '"';
+        WriterSeams() = {};
+        EXPECT_TRUE(backupSeen) << "a backup beside it until the new bytes are on disk";
+        EXPECT_EQ(ReadFile(path), text);
+        EXPECT_EQ(ReadFile(source), text) << "written through the mount";
+        EXPECT_EQ(List(folder), Names{"app.conf"}) << "the backup is gone once the file is on disk";
+    }
+}
+
 // A 64 KiB filesystem of its own, mounted inside the test's folder while the test runs.
 class SmallFilesystem : public DocumentFiles {
 protected:
@@ -683,7 +780,7 @@ TEST_F(DocumentFiles, SaveKeepsTheFilesIdentity)
         {"root, another user's file", false, 12345, 12345, 0664, 0755, false},
         {"root, a set-user-ID file", false, 12345, 12345, 04755, 0755, false},
         {"root, a hard-linked file", false, 12345, 12345, 0640, 0755, true},
-        {"root, another user's file in a sticky folder", false, 12345, 12345, 0644, 01777, false},
+        {"root, another user's file in a sticky folder its group may write", false, 12345, 12345, 0644, 01775, false},
         {"the owner, not root", true, Nobody, NoGroup, 0640, 0777, false},
         {"the owner, a set-user-ID file", true, Nobody, NoGroup, 04755, 0777, false},
         {"the owner, a group it is not in", true, Nobody, 0, 0660, 0777, false},
@@ -999,7 +1096,7 @@ TEST_F(DocumentFiles, ACrashOrAFailureAtAnyStep)
 TEST_F(DocumentFiles, LinksPlantedInSharedFoldersAreNotFollowed)
 {
     if (!IsRoot())
-        GTEST_SKIP() << "links and folders of another owner need root";
+        KESTRANE_CANNOT_RUN_HERE() << "links and folders of another owner need root";
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     const std::string elsewhere = Path("elsewhere"), secret = elsewhere + "/secret", old = "root's own text";
     using Link = std::tuple<std::string, std::string, uid_t>;  // name under the test's folder, link text, owner
@@ -1058,6 +1155,54 @@ TEST_F(DocumentFiles, LinksPlantedInSharedFoldersAreNotFollowed)
         }
         fs::remove_all(shared);
         fs::remove_all(elsewhere);
+    }
+}
+
+// In a folder that is sticky and that anyone may write, anyone may also plant a file (mode 0666) under
+// the name a user is about to save to, and read what Save writes into it. Save writes a file there only
+// when it is the saver's own or the folder owner's, whatever the kernel's protected_regular says.
+TEST_F(DocumentFiles, FilesPlantedInSharedFoldersAreNotWritten)
+{
+    if (!IsRoot())
+        KESTRANE_CANNOT_RUN_HERE() << "files and folders of other owners, and saving as another user, need root";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    constexpr uid_t Root = 0, Stranger = 12345;
+    const struct {
+        const char* what;
+        bool asNobody;
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t fileOwner;
+        bool written;
+    } rows[] = {
+        {"root, a file nobody planted", false, Root, 01777, Nobody, false},
+        {"nobody, a file a stranger planted", true, Root, 01777, Stranger, false},
+        {"root, its own file", false, Root, 01777, Root, true},
+        {"nobody, its own file", true, Root, 01777, Nobody, true},
+        {"root, a file of the folder's owner", false, Nobody, 01777, Nobody, true},
+        {"nobody, a file of the folder's owner", true, Root, 01777, Root, true},
+        {"root, a sticky folder only its group may write", false, Root, 01775, Nobody, true},
+        {"root, a folder anyone may write, not sticky", false, Root, 0777, Nobody, true},
+    };
+    for (const auto& r : rows) {
+        const std::string shared = Path("shared"), path = shared + "/report.txt";
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chown(shared.c_str(), r.folderOwner, r.folderOwner), 0);
+        ASSERT_EQ(chmod(shared.c_str(), r.folderMode), 0);
+        WriteFile(path, "planted");
+        ASSERT_EQ(chown(path.c_str(), r.fileOwner, r.fileOwner), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+
+        if (r.asNobody) {
+            EXPECT_EQ(InChild(true, [&] { return Saves(path, "the saver's text"); }), r.written) << r.what;
+        } else {
+            const auto error = MessageOf<EFCreateError>([&] { Save(path, "the saver's text"); });
+            EXPECT_EQ(error, r.written ? std::nullopt : std::optional(ProgramText(Msg::FCreateError, path))) << r.what;
+        }
+        EXPECT_EQ(ReadFile(path), r.written ? "the saver's text" : "planted") << r.what;
+        EXPECT_EQ(List(shared), Names{"report.txt"}) << r.what << ": nothing else written";
+        EXPECT_EQ(List(home_), Names{}) << r.what;
+        fs::remove_all(shared);
     }
 }
 
@@ -1141,14 +1286,24 @@ TEST_F(DocumentFiles, ABackupIsReadableByNoOneTheFileShutsOut)
 // writing anything and makes no backup anywhere.
 TEST_F(DocumentFiles, TheKernelsOwnFilesAreRefused)
 {
-    for (const std::string path : {"/proc/self/comm", "/proc/self/oom_score_adj", "/proc/self/kestrane-new"}) {
+    // One of them mounted over a name in an ordinary folder, as a container might have it.
+    const std::string mounted = Path("mounted");
+    WriteFile(mounted, "");
+    std::vector<std::string> paths = {"/proc/self/comm", "/proc/self/oom_score_adj", "/proc/self/kestrane-new"};
+    if (mount("/proc/self/oom_score_adj", mounted.c_str(), nullptr, MS_BIND, nullptr) == 0)
+        paths.push_back(mounted);
+    for (const std::string& path : paths) {
         const std::string before = ReadFile(path);
         EXPECT_EQ(MessageOf<EFCreateError>([&] { Save(path, "new text\n"); }), ProgramText(Msg::FCreateError, path))
             << path;
         EXPECT_EQ(ReadFile(path), before) << path;
         EXPECT_EQ(List(home_), Names{}) << path;
-        EXPECT_EQ(List(dir_), Names{}) << path;
+        EXPECT_EQ(List(dir_), Names{"mounted"}) << path;
     }
+    if (paths.size() == 4)
+        umount2(mounted.c_str(), MNT_DETACH);
+    else if (IsRoot())
+        ADD_FAILURE() << "a bind mount of a kernel file failed: " << std::strerror(errno);
 }
 
 // When the backup of a rewrite in place has no free name left, Save refuses up front, and its box

@@ -225,12 +225,12 @@ TEST_F(DocumentFiles, OpenAndSaveExcludeEachOther)
     WriteFile(path, "old");
     {
         DocumentReader reader(path);
-        EXPECT_TRUE(MessageOf<EFCreateError>([&] { DocumentWriter writer(path); })) << "Save while Open reads";
+        EXPECT_TRUE(Throws<EFCreateError>([&] { DocumentWriter writer(path); })) << "Save while Open reads";
     }
     {
         DocumentWriter writer(path);
-        EXPECT_TRUE(MessageOf<EFOpenError>([&] { DocumentReader reader(path); })) << "Open while Save writes";
-        EXPECT_TRUE(MessageOf<EFCreateError>([&] { DocumentWriter second(path); })) << "a second Save";
+        EXPECT_TRUE(Throws<EFOpenError>([&] { DocumentReader reader(path); })) << "Open while Save writes";
+        EXPECT_TRUE(Throws<EFCreateError>([&] { DocumentWriter second(path); })) << "a second Save";
         writer.Write("new");
         writer.Commit();
         EXPECT_EQ(Load(path), "new") << "the exclusion ends with Commit";

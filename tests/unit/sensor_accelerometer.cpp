@@ -5,6 +5,7 @@
 #ifndef _WIN32
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #endif
 #include <signal.h>
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -339,6 +341,141 @@ TEST_F(ScriptedSensor, SurvivesFortyAbortsInARow)
         EXPECT_THROW(throw std::runtime_error(action), std::runtime_error);
     }
 }
+
+#if defined(__i386__) || defined(__x86_64__)
+namespace {
+
+// The processor state a library may leave behind: the direction flag, MXCSR, the x87 control word.
+struct Processor {
+    bool direction;
+    unsigned int mxcsr;
+    unsigned short x87;
+
+    static Processor Now()
+    {
+        Processor p{};
+        unsigned long flags = 0;
+        __asm__ volatile("pushf\n\tpop %0" : "=r"(flags));
+        __asm__ volatile("stmxcsr %0" : "=m"(p.mxcsr));
+        __asm__ volatile("fnstcw %0" : "=m"(p.x87));
+        p.direction = (flags & 0x400) != 0;
+        return p;
+    }
+};
+
+}  // namespace
+
+// After every call into the library, however it ended, the direction flag is clear and the
+// floating-point control state is what it was before: with SSE exceptions unmasked the next inexact
+// result anywhere would raise SIGFPE, with the flag set string copies run backwards.
+TEST_F(ScriptedSensor, ProcessorStateIsBackAfterEveryCall)
+{
+    const auto entry = reinterpret_cast<kestrane::os::SensorEntryPoint>(
+        testlib::LibrarySymbol(Library(), "ShockproofGetAccelerometerData"));
+    for (const char* action : {"dirty", "dirty-segv", "dirty-throw"}) {
+        Script(std::string("1 1 100 200 ") + action + "\n");
+        const kestrane::os::FencedBlock record(kestrane::SensorRecord::kSize);
+        const Processor before = Processor::Now();
+        std::string ended = "returned";
+        try {
+            kestrane::os::CallSensorEntry(entry, record.Data());
+        } catch (const kestrane::EAccessViolation&) {
+            ended = "faulted";
+        } catch (...) {
+            ended = "threw";
+        }
+        const Processor after = Processor::Now();
+        EXPECT_FALSE(after.direction) << action << ", " << ended;
+        EXPECT_EQ(after.mxcsr & 0xFFC0u, before.mxcsr & 0xFFC0u) << action << ", " << ended << ": MXCSR control";
+        EXPECT_EQ(after.x87, before.x87) << action << ", " << ended << ": x87 control word";
+        EXPECT_EQ(ended, std::string(action) == "dirty" ? "returned" : std::string(action) == "dirty-segv" ? "faulted" : "threw");
+        volatile double third = 1.0;
+        third = third / 3.0;  // inexact: raises SIGFPE here if that exception were left unmasked
+        EXPECT_GT(third, 0.3) << action;
+    }
+}
+#endif
+
+// A library that ends in std::terminate, again and again: nothing of its exception stays with the
+// caller, and the C++ runtime handles each one as the first.
+TEST_F(ScriptedSensor, TerminateLeavesNoExceptionBehind)
+{
+    Script("2 1 1000 2000\n3 1 0 0 terminate\n1 1 1001 2002\n");
+    Accelerometer a;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(a.Update()) << "terminate " << i;
+        EXPECT_EQ(std::current_exception(), nullptr) << "after terminate " << i;
+        EXPECT_EQ(std::uncaught_exceptions(), 0) << "after terminate " << i;
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.find("recursively"), std::string::npos) << printed;
+    EXPECT_TRUE(a.Update());
+    ExpectReadings(a, 1, 2, "after the terminates");
+    try {
+        throw std::runtime_error("ours");
+    } catch (const std::runtime_error&) {
+        EXPECT_NE(std::current_exception(), nullptr);
+    }
+    EXPECT_EQ(std::current_exception(), nullptr);
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// A block freed twice: the C library's heap check aborts while it holds the heap's lock, which no jump
+// out of the library releases, so the program could never allocate again. It ends, with exit code 0,
+// instead of freezing. (The address sanitizer's own heap reports the double free instead.)
+TEST_F(ScriptedSensor, ADoubleFreeEndsTheProgramWithZeroInsteadOfFreezing)
+{
+    Script("2 1 1000 2000\n1 1 1000 2000\n1 1 0 0 double-free\n1 1 1001 2002\n");
+    EXPECT_EXIT(
+        {
+            // glibc takes the heap's locks only once a process has a second thread, as the program has.
+            std::thread([] { std::this_thread::sleep_for(std::chrono::seconds(30)); }).detach();
+            Accelerometer a;
+            a.Update();
+            a.Update();
+            // Had it gone on, this would wait for the heap's lock for ever (too big for the per-thread cache).
+            std::string grown(8000, 'x');
+            std::exit(grown.size() == 8000 ? 3 : 4);
+        },
+        testing::ExitedWithCode(0), "corrupted the C library's heap");
+}
+#endif
+
+#ifndef _WIN32
+// A thread the library started faults after the call returned, while the program waits elsewhere: the
+// program ends with exit code 0, never by the signal. A fault on a thread of the program's own still
+// takes the default course.
+TEST_F(ScriptedSensor, AFaultOnALibrarysThreadEndsTheProgramWithZero)
+{
+    Script("2 1 1000 2000\n1 1 1000 2000 thread-segv\n1 1 1001 2002\n");
+    EXPECT_EXIT(
+        {
+            Accelerometer a;
+            a.Update();
+            for (int i = 0; i < 50; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                a.Update();
+            }
+            std::exit(3);
+        },
+        testing::ExitedWithCode(0), "a thread of the sensor library faulted");
+    // The library's thread is started and would fault a second later; one of ours faults at once.
+    EXPECT_EXIT(
+        {
+            Accelerometer a;
+            a.Update();
+            std::thread([] {
+                volatile std::uintptr_t bad = 16;
+                *reinterpret_cast<volatile int*>(bad) = 1;
+            }).join();
+            std::exit(3);
+        },
+        // Killed by the signal, or by the address sanitizer's report of it: neither 0 nor going on.
+        [](int status) { return !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3); },
+        "");
+}
+#endif
 
 // The record the Accelerometer hands the library: zero at first, and a write past it faults at the
 // first byte beyond, inside the guarded call, before it reaches any memory of the program's.

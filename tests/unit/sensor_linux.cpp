@@ -22,7 +22,10 @@
 #include <vector>
 
 #include "core/Stabiliser.hpp"
+#include "Printable.hpp"
+#include "SamplingPolicy.hpp"
 #include "devices/Accelerometers.hpp"
+#include "devices/FakeEvents.hpp"
 #include "system/sensor.hpp"
 
 namespace fs = std::filesystem;
@@ -165,7 +168,8 @@ std::size_t ThreadCount()
 
 // The input devices that report acceleration, with the ranges and resolutions their Linux drivers
 // declare (hid-sony, hid-playstation, hid-nintendo, hid-steam; lis3lv02d, hdaps and applesmc give no
-// resolution), and devices with x and y axes that are not accelerometers.
+// resolution: lis3lv02d reports milli-g over ±2000 on 12-bit parts and ±2304 on 8-bit ones, hdaps and
+// applesmc -256..256 with no scale at all), and devices with x and y axes that are not accelerometers.
 TEST(LinuxAccelerometers, InputDevicesOfRealDriversAreFoundAndScaledToMilliG)
 {
     struct Row {
@@ -174,6 +178,7 @@ TEST(LinuxAccelerometers, InputDevicesOfRealDriversAreFoundAndScaledToMilliG)
         double unitsPerG;  // 0: not an accelerometer
         int x, y;          // then reported
         uint16_t first, second;
+        bool assumed = false;  // units per g taken from the range
     };
     const int accel = INPUT_PROP_ACCELEROMETER;
     const Row rows[] = {
@@ -190,15 +195,23 @@ TEST(LinuxAccelerometers, InputDevicesOfRealDriversAreFoundAndScaledToMilliG)
          MotionSensors("Nintendo Switch Pro Controller (IMU)", 32767, 10, 4096), 4096, 2048, -4096, 31768, 33268},
         {"Steam Deck (hid-steam): 16384 per g over ±2 g", MotionSensors("Steam Deck Motion Sensors", 32768, 16, 16384),
          16384, 8192, -16384, 31768, 33268},
-        {"lis3lv02d shock sensor: milli-g, no resolution, named an accelerometer without the property",
-         "name ST LIS3LV02DL Accelerometer\n" + Abs(ABS_X, -2300, 2300, 3, 3, 0) + Abs(ABS_Y, -2300, 2300, 3, 3, 0) +
-             Abs(ABS_Z, -2300, 2300, 3, 3, 0),
-         1150, 575, -1150, 31768, 33268},
-        {"hdaps (ThinkPad): ±256, no resolution, x and y only",
-         "name hdaps\n" + Abs(ABS_X, -256, 256, 4, 4, 0) + Abs(ABS_Y, -256, 256, 4, 4, 0), 128, 64, -128, 31768, 33268},
-        {"applesmc (Apple laptops): ±256, no resolution",
+        {"lis3lv02d 12-bit shock sensor: milli-g over ±2000, named an accelerometer without the property",
+         "name ST LIS3LV02DL Accelerometer\n" + Abs(ABS_X, -2000, 2000, 3, 3, 0) + Abs(ABS_Y, -2000, 2000, 3, 3, 0) +
+             Abs(ABS_Z, -2000, 2000, 3, 3, 0),
+         1000, 500, -1000, 31768, 33268},
+        {"lis3lv02d 8-bit part: milli-g over ±2304, not 13 % low",
+         "name ST LIS3LV02DL Accelerometer\n" + Abs(ABS_X, -2304, 2304, 1, 1, 0) + Abs(ABS_Y, -2304, 2304, 1, 1, 0) +
+             Abs(ABS_Z, -2304, 2304, 1, 1, 0),
+         1000, 500, -1000, 31768, 33268},
+        {"hdaps (ThinkPad): ±256, no scale in its driver, x and y only",
+         "name hdaps\n" + Abs(ABS_X, -256, 256, 4, 4, 0) + Abs(ABS_Y, -256, 256, 4, 4, 0), 128, 64, -128, 31768, 33268,
+         true},
+        {"applesmc (Apple laptops): ±256, no scale in its driver",
          "name applesmc\n" + Abs(ABS_X, -256, 256, 4, 4, 0) + Abs(ABS_Y, -256, 256, 4, 4, 0), 128, -256, 256, 34768,
-         30768},
+         30768, true},
+        {"a resolution without the accelerometer property is per millimetre, not per g: the range counts",
+         "name Example Accelerometer\n" + Abs(ABS_X, -512, 512, 0, 0, 42) + Abs(ABS_Y, -512, 512, 0, 0, 42), 256, 128,
+         -256, 31768, 33268, true},
         {"a reading beyond the range is kept, clamped only at 0..65535", MotionSensors(kDualShock4, 32768, 16, 8192), 8192,
          32767 * 16, 0, 32768, 65535},
         {"Wii Remote (hid-wiimote): acceleration on rx/ry/rz, no x and y",
@@ -225,6 +238,7 @@ TEST(LinuxAccelerometers, InputDevicesOfRealDriversAreFoundAndScaledToMilliG)
         EXPECT_EQ(found[0].kind, Kind::Input) << r.what;
         EXPECT_EQ(found[0].path, (tree.Path() / "dev/input/event4").string()) << r.what;
         EXPECT_EQ(found[0].unitsPerG, r.unitsPerG) << r.what;
+        EXPECT_EQ(found[0].unitsAssumed, r.assumed) << r.what;
         EXPECT_EQ(found[0].problem, "") << r.what;
         const auto device = OpenDevice(places, found[0]);
         ASSERT_NE(device, nullptr) << r.what;
@@ -251,6 +265,15 @@ TEST(LinuxAccelerometers, CandidatesComeInTheOrderTheyAreTried)
     }
     tree.Write(iio + "iio:device7/label", "accel-display\n");
     tree.Write(iio + "iio:device7/name", "accel_3d\n");
+    // A convertible's base comes after any that does not say where it is; a ChromeOS lid sensor tells its
+    // place by the location attribute.
+    for (const char* device : {"iio:device0", "iio:device9"}) {
+        tree.Write(iio + device + "/in_accel_x_raw", "0\n");
+        tree.Write(iio + device + "/in_accel_y_raw", "0\n");
+    }
+    tree.Write(iio + "iio:device0/label", "accel-base\n");
+    tree.Write(iio + "iio:device9/location", "lid\n");
+    tree.Write(iio + "iio:device9/name", "cros-ec-accel\n");
     tree.Write(iio + "iio:device3/in_anglvel_x_raw", "0\n");  // a gyroscope
     tree.Write(input + "event10", MotionSensors(kDualShock4, 32768, 16, 8192));
     tree.Write(input + "event2", MotionSensors("Steam Deck Motion Sensors", 32768, 16, 16384));
@@ -273,13 +296,16 @@ TEST(LinuxAccelerometers, CandidatesComeInTheOrderTheyAreTried)
         order.push_back(fs::path(c.path).filename().string());
         problems.push_back(c.problem);
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"iio:device7", "iio:device1", "iio:device12", "event2", "event5",
-                                               "event10"}));
-    ASSERT_EQ(found.size(), 6u);
+    EXPECT_EQ(order, (std::vector<std::string>{"iio:device7", "iio:device9", "iio:device1", "iio:device12",
+                                               "iio:device0", "event2", "event5", "event10"}));
+    ASSERT_EQ(found.size(), 8u);
     EXPECT_EQ(found[0].kind, Kind::IioDisplay);
     EXPECT_EQ(found[0].name, "accel_3d, accel-display");
-    EXPECT_EQ(found[4].name, "ST LIS3LV02DL Accelerometer");
-    EXPECT_EQ(problems, (std::vector<std::string>{"", "", "", "", "cannot be opened: Permission denied", ""}));
+    EXPECT_EQ(found[1].kind, Kind::IioDisplay);
+    EXPECT_EQ(found[1].name, "cros-ec-accel, lid");
+    EXPECT_EQ(found[4].kind, Kind::IioBase);
+    EXPECT_EQ(found[6].name, "ST LIS3LV02DL Accelerometer");
+    EXPECT_EQ(problems, (std::vector<std::string>{"", "", "", "", "", "", "cannot be opened: Permission denied", ""}));
 }
 
 // Values count once their frame's report ends; after the kernel dropped events, the device's state is
@@ -354,6 +380,15 @@ TEST(LinuxSensorLibrary, ReadsTheChosenDeviceInMilliGAroundTheMiddle)
           {std::string(kIio) + "iio:device2/in_accel_scale", kMilliG},
           {std::string(kIio) + "iio:device10/in_accel_scale", kMilliG}},
          1, 32770, 32770},
+        {"one that does not say where it is before the base's",
+         {{std::string(kIio) + "iio:device1/in_accel_x_raw", "1\n"},
+          {std::string(kIio) + "iio:device1/in_accel_y_raw", "1\n"},
+          {std::string(kIio) + "iio:device1/label", "accel-base\n"},
+          {std::string(kIio) + "iio:device3/in_accel_x_raw", "3\n"},
+          {std::string(kIio) + "iio:device3/in_accel_y_raw", "3\n"},
+          {std::string(kIio) + "iio:device1/in_accel_scale", kMilliG},
+          {std::string(kIio) + "iio:device3/in_accel_scale", kMilliG}},
+         1, 32771, 32771},
         {"the display's sensor before a lower number",
          {{std::string(kIio) + "iio:device1/in_accel_x_raw", "1\n"},
           {std::string(kIio) + "iio:device1/in_accel_y_raw", "1\n"},
@@ -370,6 +405,12 @@ TEST(LinuxSensorLibrary, ReadsTheChosenDeviceInMilliGAroundTheMiddle)
           {dev0 + "in_accel_scale", kMilliG},
           {dev0 + "in_accel_mount_matrix", "0, 1, 0; -1, 0, 0; 0, 0, 1\n"}},
          1, 32668, 32968},
+        {"the matrix shared by every input channel (bmc150's in_mount_matrix) swaps the axes",
+         {{dev0 + "in_accel_x_raw", "100\n"},
+          {dev0 + "in_accel_y_raw", "200\n"},
+          {dev0 + "in_accel_scale", kMilliG},
+          {dev0 + "in_mount_matrix", "0, 1, 0; 1, 0, 0; 0, 0, 1\n"}},
+         1, 32868, 32968},
         {"a matrix that mixes in z has z read",
          {{dev0 + "in_accel_x_raw", "100\n"},
           {dev0 + "in_accel_y_raw", "200\n"},
@@ -465,33 +506,211 @@ TEST(LinuxSensorLibrary, FollowsDevicesThatTurnUpAndGoAway)
     EXPECT_EQ(reading.second, 32518);
 }
 
-// A device that does not answer (a pipe nobody writes to) holds up the library's thread only: the
-// first call waits its second and hands out rest.
-TEST(LinuxSensorLibrary, ASilentDeviceNeverBlocksTheCallAndReleaseStopsTheThread)
+// A pipe in the place of any attribute is passed over without being read: the library's thread never
+// blocks on it, the calls keep their pace, and releasing the library ends the thread at once.
+TEST(LinuxSensorLibrary, APipeAnywhereInTheTreeNeverBlocks)
+{
+    const std::string dev0 = std::string(kIio) + "iio:device0/", dev1 = std::string(kIio) + "iio:device1/";
+    for (const char* attribute : {"name", "label", "location", "in_accel_x_raw", "in_accel_y_raw", "in_accel_scale",
+                                  "in_accel_x_offset", "in_mount_matrix", "in_accel_mount_matrix"}) {
+        const TempFolder tree;
+        tree.Write(dev0 + "in_accel_x_raw", "100\n");
+        tree.Write(dev0 + "in_accel_y_raw", "200\n");
+        tree.Write(dev0 + "in_accel_scale", kMilliG);
+        // A second device, good, that the library may turn to.
+        tree.Write(dev1 + "in_accel_x_raw", "-300\n");
+        tree.Write(dev1 + "in_accel_y_raw", "0\n");
+        tree.Write(dev1 + "in_accel_scale", kMilliG);
+        const fs::path pipe = tree.Path() / dev0 / attribute;
+        fs::remove(pipe);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        // A writer that never writes makes the pipe a silent device rather than one at its end.
+        const int writer = open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        const std::size_t threadsBefore = ThreadCount();
+        {
+            LinuxLibrary library(tree.Path());
+            ASSERT_TRUE(library.Loaded()) << dlerror();
+            const auto start = std::chrono::steady_clock::now();
+            const auto reading = library.Read();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << attribute;
+            EXPECT_EQ(reading.result, 1) << attribute;
+            const bool valuePipe = std::string(attribute).find("in_accel_") == 0 &&
+                                   std::string(attribute) != "in_accel_mount_matrix";
+            // Names, places and matrices that cannot be read are left out; a value that cannot be read
+            // passes the device over for the next.
+            EXPECT_EQ(reading.second, valuePipe ? 32468 : 32868) << attribute;
+            const auto released = std::chrono::steady_clock::now();
+            library.Release();
+            EXPECT_LT(std::chrono::steady_clock::now() - released, 2s) << attribute;
+        }
+        EXPECT_EQ(ThreadCount(), threadsBefore) << attribute;
+        close(writer);
+    }
+    EXPECT_EQ(dlopen(KESTRANE_LINUX_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded";
+}
+
+// One choice of device: a first device that is busy (another program streams it), gives no number, or
+// fails to read is passed over for a good second one, which the library then reads; the first is tried
+// again once the second goes.
+TEST(LinuxSensorLibrary, ADeviceThatGivesNoGoodReadingIsPassedOverAndTriedAgain)
+{
+    const std::string dev0 = std::string(kIio) + "iio:device0/", dev1 = std::string(kIio) + "iio:device1/";
+    struct Row {
+        const char* what;
+        const char* x;  // device 0's x reading
+        Trouble trouble;
+    };
+    const Row rows[] = {
+        {"busy (EBUSY while a buffer streams)", "error 16\n", Trouble::Busy},
+        {"not a number", "nan\n", Trouble::NoNumber},
+        {"an I/O error", "error 5\n", Trouble::Error},
+    };
+    for (const Row& r : rows) {
+        const TempFolder tree;
+        tree.Write(dev0 + "in_accel_x_raw", r.x);
+        tree.Write(dev0 + "in_accel_y_raw", "0\n");
+        tree.Write(dev0 + "in_accel_scale", kMilliG);
+        tree.Write(dev1 + "in_accel_x_raw", "400\n");
+        tree.Write(dev1 + "in_accel_y_raw", "0\n");
+        tree.Write(dev1 + "in_accel_scale", kMilliG);
+
+        const Choice choice = Choose(FakePlaces(tree.Path()), [](int) { return true; });
+        ASSERT_EQ(choice.considered.size(), 2u) << r.what;
+        EXPECT_EQ(choice.considered[0].trouble, r.trouble) << r.what;
+        EXPECT_NE(choice.considered[0].passedOver, "") << r.what;
+        ASSERT_NE(choice.device, nullptr) << r.what;
+        EXPECT_EQ(choice.chosen, 1u) << r.what;
+        EXPECT_EQ(choice.look, kestrane::sensorlib::Look::Sample) << r.what;
+
+        LinuxLibrary library(tree.Path());
+        ASSERT_TRUE(library.Loaded()) << dlerror();
+        kestrane::Accelerometer accelerometer;
+        EXPECT_EQ(accelerometer.SecondAxisReading(), 0) << r.what << ": the zero point is the second device's";
+        tree.Write(dev1 + "in_accel_x_raw", "900\n");
+        auto reading = library.ReadUntil([](auto x) { return x.second == 33668; });
+        EXPECT_EQ(reading.second, 33668) << r.what << ": the window follows the second device";
+        EXPECT_TRUE(accelerometer.Update());
+        EXPECT_EQ(accelerometer.SecondAxisReading(), 500) << r.what;
+
+        // The first recovers, the second goes: the first is read.
+        tree.Write(dev0 + "in_accel_x_raw", "-100\n");
+        fs::remove_all(tree.Path() / dev1);
+        reading = library.ReadUntil([](auto x) { return x.result == 1 && x.second == 32668; });
+        EXPECT_EQ(reading.second, 32668) << r.what;
+    }
+}
+
+// With no device delivering yet (every one busy) the first call waits its second and takes rest as the
+// zero point; the first sample, when it comes, tilts the window from there.
+TEST(LinuxSensorLibrary, ABusySensorIsWaitedForAndReadWhenItFrees)
 {
     const TempFolder tree;
     const std::string dev0 = std::string(kIio) + "iio:device0/";
+    tree.Write(dev0 + "in_accel_x_raw", "error 16\n");
     tree.Write(dev0 + "in_accel_y_raw", "0\n");
-    const fs::path silent = tree.Path() / dev0 / "in_accel_x_raw";
-    ASSERT_EQ(mkfifo(silent.c_str(), 0600), 0);
-    const std::size_t threadsBefore = ThreadCount();
-    {
-        LinuxLibrary library(tree.Path());
-        ASSERT_TRUE(library.Loaded()) << dlerror();
-        for (int i = 0; i < 100; ++i) {
-            const auto reading = library.Read();
-            ASSERT_EQ(reading.result, 1);
-            ASSERT_EQ(reading.first, 32768);
+    tree.Write(dev0 + "in_accel_scale", kMilliG);
+    LinuxLibrary library(tree.Path());
+    ASSERT_TRUE(library.Loaded()) << dlerror();
+    const auto start = std::chrono::steady_clock::now();
+    auto reading = library.Read();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 900ms) << "present, not delivering yet: waited for";
+    EXPECT_LT(waited, 3s);
+    EXPECT_EQ(reading.result, 1);
+    EXPECT_EQ(reading.second, 32768);
+    tree.Write(dev0 + "in_accel_x_raw", "500\n");
+    reading = library.ReadUntil([](auto x) { return x.second != 32768; });
+    EXPECT_EQ(reading.result, 1);
+    EXPECT_EQ(reading.second, 33268);
+}
+
+// The policy both default libraries share: rest until the first sample, the first call's wait, the
+// pauses, the last readings kept, and the states a listing tells apart.
+TEST(SamplingPolicy, RestUntilTheFirstSampleThenTheLastReadingsKept)
+{
+    using kestrane::sensorlib::Look;
+    using kestrane::sensorlib::SamplingPolicy;
+    using kestrane::sensorlib::SensorState;
+    struct Step {
+        Look look;
+        uint16_t first, second;
+        int pause;
+        bool settled;
+        uint16_t handedFirst, handedSecond;
+        bool good;
+        SensorState state;
+    };
+    const auto run = [](const char* what, std::initializer_list<Step> steps) {
+        SamplingPolicy policy;
+        EXPECT_FALSE(policy.Settled()) << what;
+        EXPECT_EQ(policy.State(), SensorState::Unknown) << what;
+        int n = 0;
+        for (const Step& s : steps) {
+            EXPECT_EQ(policy.Take(s.look, s.first, s.second), s.pause) << what << " step " << n;
+            EXPECT_EQ(policy.Settled(), s.settled) << what << " step " << n;
+            EXPECT_EQ(policy.Current().first, s.handedFirst) << what << " step " << n;
+            EXPECT_EQ(policy.Current().second, s.handedSecond) << what << " step " << n;
+            EXPECT_EQ(policy.Current().good, s.good) << what << " step " << n;
+            EXPECT_EQ(policy.State(), s.state) << what << " step " << n;
+            ++n;
         }
-        EXPECT_EQ(ThreadCount(), threadsBefore + 1);
-        // Let the device answer at last, so the thread can see it is to stop.
-        const int answer = open(silent.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(answer, 0);
-        close(answer);
-        library.Release();
+    };
+    run("no device: rest at once", {{Look::NoDevice, 0, 0, 1000, true, 32768, 32768, true, SensorState::NoDevice}});
+    run("not delivering yet: waited for, quickly looked at, then a sample",
+        {{Look::NotYet, 0, 0, 50, false, 32768, 32768, true, SensorState::NotDelivering},
+         {Look::NotYet, 0, 0, 50, false, 32768, 32768, true, SensorState::NotDelivering},
+         {Look::Sample, 33000, 32000, 20, true, 33000, 32000, true, SensorState::Delivering}});
+    run("a failure before any sample: rest, settled",
+        {{Look::Failed, 0, 0, 1000, true, 32768, 32768, true, SensorState::Failed}});
+    run("after a sample: a failure keeps the readings, not good; the next sample is good again",
+        {{Look::Sample, 1, 2, 20, true, 1, 2, true, SensorState::Delivering},
+         {Look::Failed, 0, 0, 1000, true, 1, 2, false, SensorState::Failed},
+         {Look::NotYet, 0, 0, 50, true, 1, 2, false, SensorState::NotDelivering},
+         {Look::NoDevice, 0, 0, 1000, true, 1, 2, false, SensorState::NoDevice},
+         {Look::Sample, 3, 4, 20, true, 3, 4, true, SensorState::Delivering}});
+    SamplingPolicy policy;
+    int pause = 0;
+    for (int i = 0; i < SamplingPolicy::kNotYetQuickLooks; ++i)
+        pause = policy.Take(Look::NotYet);
+    EXPECT_EQ(pause, SamplingPolicy::kNotYetPauseMs);
+    EXPECT_EQ(policy.Take(Look::NotYet), SamplingPolicy::kRetryPauseMs) << "a sensor that stays silent: once a second";
+}
+
+TEST(SensorListings, PrintableEscapesControlsVisibly)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {"accel_3d", "accel_3d"},
+        {"\x1b" "[2Jgone\rover", "\\e[2Jgone\\rover"},
+        {"a\nb\tc\x7f\x01", "a\\nb\\tc\\x7f\\x01"},
+        {"back\\slash", "back\\\\slash"},
+        {"加速度センサー", "加速度センサー"},
+        {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},  // the one-byte CSI, as UTF-8
+        {"bad \xff\xc3", "bad \\xff\\xc3"},
+    };
+    for (const auto& [text, shown] : rows)
+        EXPECT_EQ(kestrane::sensorlib::Printable(text), shown) << shown;
+}
+
+// What ships honours no test seam: the installed library exports only the entry point, and the
+// installed command holds no fake devices and reads no setting naming them.
+TEST(ShippedSensorFiles, HoldNoTestSeams)
+{
+    const auto bytes = [](const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char* path : {KESTRANE_SHIPPED_LIBRARY, KESTRANE_SHIPPED_COMMAND}) {
+        const std::string file = bytes(path);
+        ASSERT_GT(file.size(), 1000u) << path;
+        for (const char* seam : {"KestraneSensorSetFakeRoot", "KESTRANE_SENSORS_ROOT", "FakeEventCalls"})
+            EXPECT_EQ(file.find(seam), std::string::npos) << path << " holds " << seam;
     }
-    EXPECT_EQ(ThreadCount(), threadsBefore);
-    EXPECT_EQ(dlopen(KESTRANE_LINUX_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded";
+    void* shipped = dlopen(KESTRANE_SHIPPED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(shipped, nullptr) << dlerror();
+    EXPECT_NE(dlsym(shipped, "ShockproofGetAccelerometerData"), nullptr);
+    EXPECT_EQ(dlsym(shipped, "KestraneSensorSetFakeRoot"), nullptr);
+    dlclose(shipped);
 }
 
 namespace {
@@ -604,7 +823,7 @@ TEST(KestraneSensors, ListsTheCandidatesInOrderAndSaysWhichIsRead)
     const std::string root = tree.Path().string();
     const std::string expected =
         "Accelerometers, in the order Kestrane's sensor library tries them:\n"
-        "1. " + root + "/sys/bus/iio/devices/iio:device0  IIO  accel_3d: does not answer\n"
+        "1. " + root + "/sys/bus/iio/devices/iio:device0  IIO  accel_3d: gives no number\n"
         "2. " + root + "/dev/input/event1  input device  ST LIS3LV02DL Accelerometer: cannot be opened: Permission denied\n"
         "3. " + root + "/dev/input/event3  input device, 8192 units per g  " + kDualShock4 + "\n"
         "Kestrane reads " + root + "/dev/input/event3.\n";
@@ -627,4 +846,67 @@ TEST(KestraneSensors, WatchFollowsADeviceThatTurnsUp)
     EXPECT_NE(output.find(line), std::string::npos) << output;
     watch.Signal(SIGINT);
     EXPECT_EQ(watch.Wait(), 0);
+}
+
+// The listing says why each device before the one read was passed over, busy ones as such, ends within
+// moments whatever pipes lie in the tree, and shows names with their control characters escaped.
+TEST(KestraneSensors, ListsBusyAndBlockingDevicesSafely)
+{
+    const TempFolder tree;
+    const std::string iio = kIio;
+    for (const char* device : {"iio:device0", "iio:device1", "iio:device2"}) {
+        tree.Write(iio + device + "/in_accel_x_raw", "250\n");
+        tree.Write(iio + device + "/in_accel_y_raw", "0\n");
+        tree.Write(iio + device + "/in_accel_scale", kMilliG);
+    }
+    tree.Write(iio + "iio:device0/in_accel_x_raw", "error 16\n");
+    tree.Write(iio + "iio:device0/name", "evil\x1b]0;owned\x07\r\n");
+    std::vector<int> writers;
+    for (const char* pipe : {"iio:device1/in_accel_y_raw", "iio:device2/label", "iio:device2/name"}) {
+        const fs::path path = tree.Path() / kIio / pipe;
+        fs::remove(path);
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        writers.push_back(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    }
+    const std::string root = tree.Path().string();
+    {
+        const auto start = std::chrono::steady_clock::now();
+        SensorsCommand list(tree.Path(), {});
+        const std::string output = list.All();
+        EXPECT_EQ(list.Wait(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        const std::string expected =
+            "Accelerometers, in the order Kestrane's sensor library tries them:\n"
+            "1. " + root + "/sys/bus/iio/devices/iio:device0  IIO  evil\\e]0;owned\\x07\\r: busy: another program "
+            "streams this sensor\n"
+            "2. " + root + "/sys/bus/iio/devices/iio:device1  IIO  (no name): cannot be opened: in_accel_y_raw is not "
+            "a regular file\n"
+            "3. " + root + "/sys/bus/iio/devices/iio:device2  IIO  (no name)\n"
+            "Kestrane reads " + root + "/sys/bus/iio/devices/iio:device2.\n";
+        EXPECT_EQ(output, expected);
+    }
+    // Every device busy: said so, and what to do.
+    tree.Write(iio + "iio:device2/in_accel_x_raw", "error 16\n");
+    fs::remove_all(tree.Path() / kIio / "iio:device1");
+    {
+        SensorsCommand list(tree.Path(), {});
+        const std::string output = list.All();
+        EXPECT_EQ(list.Wait(), 1);
+        EXPECT_NE(output.find("iio:device2  IIO  (no name): busy: another program streams this sensor\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("None of them can be read now"), std::string::npos) << output;
+    }
+    // --watch with nothing delivering ends on an interrupt within a second.
+    {
+        SensorsCommand watch(tree.Path(), {"--watch"});
+        const std::string output = watch.ReadUntil("(present, not delivering yet: at rest)");
+        EXPECT_NE(output.find("(present, not delivering yet: at rest)"), std::string::npos) << output;
+        const auto start = std::chrono::steady_clock::now();
+        watch.Signal(SIGINT);
+        EXPECT_EQ(watch.Wait(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    }
+    for (const int fd : writers)
+        close(fd);
 }

@@ -585,26 +585,71 @@ TEST(TextView, AccessibleRequestsFromAnyClient)
                     }
                 }
             }
-            (void)text->characterRect(offset);
+            // Where an offset lands: clamped to the text (-1 at its start), and inside a surrogate
+            // pair at its character.
+            const auto landed = [&](int o) {
+                const int c = std::clamp(o, 0, count);
+                return c > 0 && c < count && all[c - 1].isHighSurrogate() ? c - 1 : c;
+            };
+            const int clamped = std::clamp(offset, 0, count);
+            const QRect character = text->characterRect(offset);
+            EXPECT_GT(character.height(), 0) << where << " character " << offset;
+            EXPECT_EQ(character, text->characterRect(clamped)) << where << " character " << offset;
             int s = -2, e = -2;
-            text->attributes(offset, &s, &e);
-            text->selection(offset, &s, &e);
-            text->setSelection(offset == 0 ? 1 : offset, 0, count);
-            text->removeSelection(offset);
+            EXPECT_EQ(text->attributes(offset, &s, &e), QString()) << where;
+            EXPECT_EQ(std::make_pair(s, e), std::make_pair(0, count)) << where << " attributes at " << offset;
+            // There is one selection, number 0: another number sets, removes and reads nothing.
+            text->setSelection(0, 0, count);
+            const int otherNumber = offset == 0 ? 1 : offset;
+            text->setSelection(otherNumber, 1, 1);
+            text->removeSelection(otherNumber);
+            text->selection(otherNumber, &s, &e);
+            EXPECT_EQ(std::make_pair(s, e), std::make_pair(0, 0)) << where << " selection number " << otherNumber;
+            text->selection(0, &s, &e);
+            EXPECT_EQ(std::make_pair(s, e), std::make_pair(0, count)) << where << " after number " << otherNumber;
             text->setCursorPosition(offset);
-            EXPECT_TRUE(0 <= text->cursorPosition() && text->cursorPosition() <= count) << where;
+            EXPECT_EQ(text->cursorPosition(), landed(offset)) << where << " caret to " << offset;
             for (int other : huge) {
-                text->setSelection(0, offset, other);
-                text->addSelection(other, offset);
-                text->selection(0, &s, &e);
-                EXPECT_TRUE(0 <= s && s <= e && e <= count) << where << " selection " << offset << ", " << other;
+                const std::string range = where + " range " + std::to_string(offset) + ", " + std::to_string(other);
+                const int low = std::min(landed(offset), landed(other)), high = std::max(landed(offset), landed(other));
+                for (bool added : {false, true}) {
+                    if (added)
+                        text->addSelection(other, offset);
+                    else
+                        text->setSelection(0, offset, other);
+                    s = e = -2;
+                    text->selection(0, &s, &e);
+                    EXPECT_EQ(std::make_pair(s, e), low == high ? std::make_pair(0, 0) : std::make_pair(low, high))
+                        << range << (added ? " added" : " set");
+                    EXPECT_EQ(text->selectionCount(), low == high ? 0 : 1) << range;
+                }
+                const int caret = text->cursorPosition();
                 text->scrollToSubstring(offset, other);
+                text->selection(0, &s, &e);
+                EXPECT_EQ(std::make_pair(s, e), low == high ? std::make_pair(0, 0) : std::make_pair(low, high))
+                    << range << ": scrolling selects nothing";
+                EXPECT_EQ(text->cursorPosition(), caret) << range << ": scrolling moves no caret";
                 (void)text->text(offset, other);
-                const QRect rect = accessible->RangeRect(offset, other);
+
+                // The range's rectangle holds each of its characters' and reaches from the first
+                // one's top to the last one's bottom; on one row it is just theirs.
+                const int from = clamped, to = other == -1 ? count : std::clamp(other, 0, count);
+                QRect characters;
+                bool oneRow = true;
+                for (int i = from; i < to; ++i) {
+                    characters |= text->characterRect(i);
+                    oneRow = oneRow && text->characterRect(i).top() == text->characterRect(from).top();
+                }
                 const QRect extents = kestrane::qt::RangeExtents(iface, offset, other);
-                EXPECT_EQ(rect, extents);
-                const int from = std::clamp(offset, 0, count), to = other == -1 ? count : std::clamp(other, 0, count);
-                EXPECT_EQ(rect.isEmpty(), to <= from) << where << " range " << offset << ", " << other;
+                EXPECT_EQ(extents.isEmpty(), to <= from) << range;
+                if (to <= from)
+                    continue;
+                EXPECT_TRUE(extents.contains(characters)) << range;
+                EXPECT_EQ(extents.top(), characters.top()) << range;
+                EXPECT_EQ(extents.bottom(), characters.bottom()) << range;
+                if (oneRow) {
+                    EXPECT_EQ(extents, characters) << range;
+                }
             }
         }
         EXPECT_EQ(text->offsetAtPoint(QPoint(INT_MIN, INT_MAX)), -1);
@@ -672,6 +717,81 @@ TEST(TextView, AccessibleRequestsFromAnyClient)
     auto view = View("UTF-8", "a\xF0\x9F\x98\x80" "b");
     QAccessible::queryAccessibleInterface(view.get())->editableTextInterface()->insertText(2, QStringLiteral("X"));
     EXPECT_EQ(view->Bytes(), "aX\xF0\x9F\x98\x80" "b") << "inside a pair: before its character";
+}
+
+// Requests are checked against what the object declares before anything acts on them: Qt's bridge
+// reads arguments by position without looking whether they are there.
+TEST(AccessibleBus, RefusesRequestsThatDoNotMatchTheDeclaration)
+{
+    const QString declared = QStringLiteral(R"(
+  <interface name="org.a11y.atspi.Text">
+    <property access="read" type="i" name="CaretOffset"/>
+    <method name="GetText">
+      <arg direction="in" type="i" name="startOffset"/>
+      <arg direction="in" type="i" name="endOffset"/>
+      <arg direction="out" type="s"/>
+    </method>
+    <method name="GetCharacterExtents">
+      <arg direction="in" type="i" name="offset"/>
+      <arg direction="out" type="i" name="x"/>
+      <arg direction="in" type="u" name="coordType"/>
+    </method>
+  </interface>
+  <interface name="org.a11y.atspi.Value">
+    <property access="readwrite" type="d" name="CurrentValue"/>
+    <method name="SetCurrentValue">
+      <arg direction="in" type="d" name="value"/>
+    </method>
+  </interface>
+  <interface name="org.a11y.atspi.Accessible">
+    <method name="GetRole">
+      <arg direction="out" type="u"/>
+    </method>
+  </interface>
+)");
+    const QString text = QStringLiteral("org.a11y.atspi.Text"), value = QStringLiteral("org.a11y.atspi.Value");
+    const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+    const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    const struct {
+        const char* what;
+        QString interface, member, signature, propertyInterface, propertyName;
+        QDBusError::ErrorType expected;  // NoError: it goes on
+    } rows[] = {
+        {"as declared", text, "GetText", "ii", {}, {}, QDBusError::NoError},
+        {"no arguments", text, "GetText", "", {}, {}, QDBusError::InvalidArgs},
+        {"too few", text, "GetText", "i", {}, {}, QDBusError::InvalidArgs},
+        {"too many", text, "GetText", "iii", {}, {}, QDBusError::InvalidArgs},
+        {"a wrong type", text, "GetText", "is", {}, {}, QDBusError::InvalidArgs},
+        {"a type of the same size", text, "GetText", "iu", {}, {}, QDBusError::InvalidArgs},
+        {"inputs declared after outputs", text, "GetCharacterExtents", "iu", {}, {}, QDBusError::NoError},
+        {"outputs sent as inputs", text, "GetCharacterExtents", "iiu", {}, {}, QDBusError::InvalidArgs},
+        {"no arguments declared", accessible, "GetRole", "", {}, {}, QDBusError::NoError},
+        {"an argument to a method without", accessible, "GetRole", "i", {}, {}, QDBusError::InvalidArgs},
+        {"answered though not declared", accessible, "GetInterfaces", "", {}, {}, QDBusError::NoError},
+        {"a method not declared", text, "GetBoundedRanges", "iiiiuuu", {}, {}, QDBusError::UnknownMethod},
+        {"an interface the object lacks", "org.a11y.atspi.Table", "GetNRows", "", {}, {}, QDBusError::UnknownMethod},
+        {"the value's method, read by Qt as its setter", value, "SetCurrentValue", "d", {}, {},
+         QDBusError::UnknownMethod},
+        {"a property", properties, "Get", "ss", text, "CaretOffset", QDBusError::NoError},
+        {"a property of another interface", properties, "Get", "ss", value, "CaretOffset", QDBusError::UnknownProperty},
+        {"a method's name as a property", properties, "Get", "ss", text, "CharacterExtents",
+         QDBusError::UnknownProperty},
+        {"Get without a name", properties, "Get", "s", text, {}, QDBusError::InvalidArgs},
+        {"Get without anything", properties, "Get", "", {}, {}, QDBusError::InvalidArgs},
+        {"Get with a value", properties, "Get", "ssv", text, "CaretOffset", QDBusError::InvalidArgs},
+        {"Set of a writable property", properties, "Set", "ssv", value, "CurrentValue", QDBusError::NoError},
+        {"Set without the value", properties, "Set", "ss", value, "CurrentValue", QDBusError::InvalidArgs},
+        {"Set of a read-only property", properties, "Set", "ssv", text, "CaretOffset", QDBusError::PropertyReadOnly},
+        {"GetAll", properties, "GetAll", "s", text, {}, QDBusError::NotSupported},
+        {"another member of Properties", properties, "Remove", "ss", text, "CaretOffset", QDBusError::UnknownMethod},
+        {"introspection", "org.freedesktop.DBus.Introspectable", "Introspect", "", {}, {}, QDBusError::NoError},
+    };
+    for (const auto& r : rows) {
+        const auto refused =
+            kestrane::qt::Refusal(declared, r.interface, r.member, r.signature, r.propertyInterface, r.propertyName);
+        EXPECT_EQ(refused ? refused->type() : QDBusError::NoError, r.expected)
+            << r.what << (refused ? ": " + refused->message().toStdString() : std::string());
+    }
 }
 
 int main(int argc, char** argv)

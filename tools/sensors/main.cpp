@@ -11,12 +11,18 @@
 #include <string>
 #include <thread>
 
+#include "Printable.hpp"
+#include "Arguments.hpp"
 #include "core/Stabiliser.hpp"
 #include "devices/Accelerometers.hpp"
+#ifdef KESTRANE_SENSORS_FAKE
+#include "devices/FakeEvents.hpp"
+#endif
 
 namespace {
 
 using namespace kestrane::linuxsensor;
+using kestrane::sensorlib::Printable;
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -29,55 +35,58 @@ const char* KindText(const Candidate& c)
         return "IIO, in the display";
     case Kind::Iio:
         return "IIO";
+    case Kind::IioBase:
+        return "IIO, in the base";
     case Kind::Input:
         break;
     }
     return "input device";
 }
 
-// Lists the candidates; returns the path of the one the library would read, empty when none.
+// Lists the candidates as the library's own choice saw them; returns the path of the one it reads,
+// empty when none.
 std::string List(const Places& places)
 {
-    const auto found = FindAccelerometers(places);
-    if (found.empty()) {
+    // The choice probes each device a fraction of a second; an interrupt ends the listing there.
+    const Choice choice = Choose(places, [](int ms) {
+        for (int waited = 0; waited < ms && !g_stop; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !g_stop;
+    });
+    if (choice.considered.empty()) {
         std::printf("No accelerometer found (IIO devices under %s/sys/bus/iio/devices, input devices under "
                     "%s/dev/input).\nKestrane's window stays where it is; kestrane-demo moves it with a "
                     "simulated sensor.\n",
-                    places.root.c_str(), places.root.c_str());
+                    Printable(places.root).c_str(), Printable(places.root).c_str());
         return {};
     }
     std::printf("Accelerometers, in the order Kestrane's sensor library tries them:\n");
-    std::string chosen;
-    bool denied = false;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        const Candidate& c = found[i];
-        std::string problem = c.problem;
-        if (problem.empty() && chosen.empty()) {
-            if (auto device = OpenDevice(places, c); device) {
-                uint16_t first, second;
-                if (device->Read(first, second))
-                    chosen = c.path;
-                else
-                    problem = "does not answer";
-            } else {
-                problem = "cannot be opened";
-            }
-        }
-        denied = denied || problem.find("denied") != std::string::npos;
-        std::printf("%zu. %s  %s", i + 1, c.path.c_str(), KindText(c));
+    bool denied = false, busy = false;
+    for (std::size_t i = 0; i < choice.considered.size(); ++i) {
+        const Considered& k = choice.considered[i];
+        const Candidate& c = k.candidate;
+        denied = denied || k.passedOver.find("denied") != std::string::npos;
+        busy = busy || k.trouble == Trouble::Busy;
+        std::printf("%zu. %s  %s", i + 1, Printable(c.path).c_str(), KindText(c));
         if (c.kind == Kind::Input && c.unitsPerG > 0)
-            std::printf(", %.0f units per g", c.unitsPerG);
-        std::printf("  %s", c.name.empty() ? "(no name)" : c.name.c_str());
-        if (!problem.empty())
-            std::printf(": %s", problem.c_str());
+            std::printf(", %.0f units per g%s", c.unitsPerG, c.unitsAssumed ? " (assumed: its range taken as ±2 g)" : "");
+        std::printf("  %s", c.name.empty() ? "(no name)" : Printable(c.name).c_str());
+        if (!k.passedOver.empty())
+            std::printf(": %s", Printable(k.passedOver).c_str());
         std::printf("\n");
     }
-    if (!chosen.empty()) {
-        std::printf("Kestrane reads %s.\n", chosen.c_str());
+    std::string chosen;
+    if (choice.device) {
+        chosen = choice.considered[choice.chosen].candidate.path;
+        std::printf("Kestrane reads %s.\n", Printable(chosen).c_str());
     } else {
-        std::printf("None of them can be read, so Kestrane's window stays where it is.\n");
+        std::printf("None of them can be read now, so Kestrane's window stays where it is; it tries them again "
+                    "every second.\n");
         if (denied)
             std::printf("Event nodes usually belong to the group \"input\": a member of it may read them.\n");
+        if (busy)
+            std::printf("A sensor another program streams (a desktop's rotation service) can be read once it "
+                        "stops.\n");
     }
     return chosen;
 }
@@ -86,12 +95,6 @@ std::string List(const Places& places)
 // whenever the readings or the device change, until interrupted.
 void Watch(const Places& places)
 {
-    struct sigaction action {};
-    action.sa_handler = OnStop;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-
     Reader reader(places);
     uint16_t first = 0, second = 0;
     // The program's calibration: a good first reading is the zero point, else 0.
@@ -106,12 +109,18 @@ void Watch(const Places& places)
     std::string lastLine;
     while (!g_stop) {
         const bool good = reader.Get(first, second);
-        const std::string source = reader.Source();
+        std::string source = reader.Source();
+        if (source.empty())
+            source = reader.State() == kestrane::sensorlib::SensorState::NotDelivering
+                         ? "(present, not delivering yet: at rest)"
+                         : "(none: at rest)";
+        else
+            source = Printable(source);
         const int32_t horizontal = kestrane::ComputeDisplacement(second - zeroSecond);
         const int32_t vertical = kestrane::ComputeDisplacement(first - zeroFirst);
         char line[512];
         std::snprintf(line, sizeof line, "%6d %6d %5s %10d %8d  %s", first, second, good ? "yes" : "no", horizontal,
-                      vertical, source.empty() ? "(none: at rest)" : source.c_str());
+                      vertical, source.c_str());
         if (line != lastLine) {
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::printf("%8.2f %s\n", seconds, line);
@@ -122,33 +131,27 @@ void Watch(const Places& places)
     }
 }
 
-void Usage(FILE* to)
-{
-    std::fprintf(to, "Usage: kestrane-sensors [--watch]\n"
-                     "Lists the accelerometers Kestrane's sensor library would read, in the order it tries them;\n"
-                     "with --watch, prints the readings it hands out and the window's displacement until Ctrl+C.\n");
-}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     bool watch = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--watch") == 0) {
-            watch = true;
-        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            Usage(stdout);
-            return 0;
-        } else {
-            std::fprintf(stderr, "kestrane-sensors: unknown argument '%s'\n", argv[i]);
-            Usage(stderr);
-            return 2;
-        }
-    }
-    // For tests only: a fake folder of devices in the place of the machine's.
+    if (const int status = kestrane::sensorstool::ParseArguments(argc, argv, watch); status >= 0)
+        return status;
+#ifdef KESTRANE_SENSORS_FAKE
+    // The test build only: a fake folder of devices in the place of the machine's.
     const char* fake = std::getenv("KESTRANE_SENSORS_ROOT");
     const Places places = fake && *fake ? FakePlaces(fake) : SystemPlaces();
+#else
+    const Places places = SystemPlaces();
+#endif
+    // An interrupt ends the listing as well as the watch.
+    struct sigaction action {};
+    action.sa_handler = OnStop;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     const std::string chosen = List(places);
     if (watch) {
         std::printf("\n");

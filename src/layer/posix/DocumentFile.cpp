@@ -211,12 +211,17 @@ DocumentReader::DocumentReader(const std::string& path) : state_(std::make_uniqu
 {
     State& s = *state_;
     s.path = path;
-    // Non-blocking while opening, so a FIFO without a writer cannot hang the program.
+    // Only a regular file is opened, as Save does: opening a FIFO or a device may have effects of its
+    // own (a FIFO's waiting writer goes on). Looked at without opening it first; non-blocking while
+    // opening, so a FIFO put in its place meanwhile cannot hang the program either.
     const auto resolved = ResolveLinks(path);
-    s.fd = resolved ? OpenWithoutLinks(*resolved, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK) : -1;
+    struct stat st;
+    int look = resolved ? OpenWithoutLinks(*resolved, O_PATH | O_CLOEXEC | O_NOFOLLOW) : -1;
+    const bool regular = look >= 0 && fstat(look, &st) == 0 && S_ISREG(st.st_mode);
+    CloseFd(look);
+    s.fd = regular ? OpenWithoutLinks(*resolved, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK) : -1;
     if (s.fd < 0)
         ThrowOpen(path);
-    struct stat st;
     const bool ok = fstat(s.fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(s.fd, F_SETFL, 0) == 0 &&
                     LockWholeFile(s.fd, F_RDLCK);
     const off_t at = ok ? lseek(s.fd, 0, SEEK_CUR) : -1;
@@ -400,6 +405,18 @@ bool StickyAndNotOurs(int folderFd, const struct stat& target)
     struct stat st;
     return fstat(folderFd, &st) == 0 && (st.st_mode & S_ISVTX) != 0 && target.st_uid != geteuid() &&
            st.st_uid != geteuid();
+}
+
+// Whether the file is a mount of its own over a name in the folder, as containers mount single
+// configuration files: no rename replaces a mount point (EBUSY). Known by the mount each lies on;
+// a kernel before 5.8 cannot tell, and then it counts as no. (Devices cannot tell: overlayfs reports
+// a file's underlying device and the folder's own.)
+bool MountedOver(int folderFd, int fd)
+{
+    struct statx folder {}, file {};
+    return statx(folderFd, "", AT_EMPTY_PATH, STATX_MNT_ID, &folder) == 0 &&
+           statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &file) == 0 && (folder.stx_mask & file.stx_mask & STATX_MNT_ID) &&
+           folder.stx_mnt_id != file.stx_mnt_id;
 }
 
 // Whether someone else has the file open, where the system can tell: a write lease goes only to the
@@ -655,22 +672,29 @@ DocumentWriter::DocumentWriter(const std::string& path) : state_(std::make_uniqu
     const bool exists = fstatat(s.folderFd, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
         ThrowCreate(path);
-    // The kernel's own files take a write as a command; the folder too for a new name.
-    if (OnKernelFilesystem(exists ? *target : s.folder))
+    // The kernel's own files take a write as a command; the folder too for a new name. (A file
+    // mounted over a name is checked again once open, before anything is written.)
+    if (OnKernelFilesystem(s.folderFd))
         ThrowCreate(path);
     if (exists) {
         // Only a regular file is opened: opening a device or a FIFO may have effects of its own.
         if (!S_ISREG(st.st_mode))
             ThrowCreate(path);
+        // Nor one that another user planted in a shared folder, checked again on what was opened.
+        struct stat folderSt;
+        if (fstat(s.folderFd, &folderSt) != 0 || !MayWriteInto(folderSt, st))
+            ThrowCreate(path);
         s.targetFd = openat(s.folderFd, s.name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-        if (s.targetFd < 0 || fstat(s.targetFd, &st) != 0 || !S_ISREG(st.st_mode) || !WritableByMode(st) ||
-            !LockWholeFile(s.targetFd, F_WRLCK) || OpenElsewhere(s.targetFd))
+        if (s.targetFd < 0 || fstat(s.targetFd, &st) != 0 || !S_ISREG(st.st_mode) || !MayWriteInto(folderSt, st) ||
+            OnKernelFilesystem(s.targetFd) || !WritableByMode(st) || !LockWholeFile(s.targetFd, F_WRLCK) ||
+            OpenElsewhere(s.targetFd))
             ThrowCreate(path);
         s.identity = ReadIdentity(s.targetFd);
     }
 
     // Replace where a new file can take on the target's identity, else rewrite in place.
-    s.inPlace = exists && (st.st_nlink > 1 || !s.identity || StickyAndNotOurs(s.folderFd, st));
+    s.inPlace = exists && (st.st_nlink > 1 || !s.identity || StickyAndNotOurs(s.folderFd, st) ||
+                           MountedOver(s.folderFd, s.targetFd));
     if (!s.inPlace) {
         s.tempFd = CreateTemporaryFor(s.folderFd, s.name, exists ? 0600 : 0666, s.temp);
         if (s.tempFd < 0) {

@@ -56,10 +56,22 @@ std::optional<std::string> LinkText(const std::string& path, const struct stat& 
 
 }  // namespace
 
+namespace {
+
+// Sticky and anyone may write it: anyone may put a name there, and only its owner take it away.
+bool Shared(const struct stat& folder) { return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH); }
+
+}  // namespace
+
 bool MayFollowLink(const struct stat& folder, const struct stat& link)
 {
-    const bool shared = (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-    return !shared || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+    return !Shared(folder) || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
+// As the kernel's may_create_in_sticky (fs/namei.c) with protected_regular at 1, root included.
+bool MayWriteInto(const struct stat& folder, const struct stat& file)
+{
+    return !Shared(folder) || file.st_uid == geteuid() || file.st_uid == folder.st_uid;
 }
 
 std::optional<std::string> ResolveLinks(const std::string& given)
@@ -138,7 +150,8 @@ std::optional<std::string> ResolveLinks(const std::string& given)
 
 int OpenWithoutLinks(const std::string& resolved, int flags, mode_t mode)
 {
-    // Kernels before 5.6 have no openat2; there the last part at least is not followed.
+    // Kernels before 5.6 have no openat2 (ENOSYS); seccomp filters that predate it, as container
+    // runtimes and sandboxes install, answer EPERM. There the last part at least is not followed.
     static std::atomic<bool> unsupported{false};
     if (!unsupported) {
         open_how how{};
@@ -146,14 +159,23 @@ int OpenWithoutLinks(const std::string& resolved, int flags, mode_t mode)
         how.mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
         how.resolve = RESOLVE_NO_SYMLINKS;
         const long fd = syscall(SYS_openat2, AT_FDCWD, resolved.c_str(), &how, sizeof how);
-        if (fd >= 0 || errno != ENOSYS)
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
             return static_cast<int>(fd);
-        unsupported = true;
+        if (errno == ENOSYS) {
+            unsupported = true;
+        } else {
+            // EPERM is also what an open refused for the file itself says (an immutable file opened for
+            // writing): only a plain open that then succeeds shows a filter.
+            const int plain = open(resolved.c_str(), flags | O_NOFOLLOW, mode);
+            if (plain >= 0)
+                unsupported = true;
+            return plain;
+        }
     }
     return open(resolved.c_str(), flags | O_NOFOLLOW, mode);
 }
 
-bool OnKernelFilesystem(const std::string& path)
+bool OnKernelFilesystem(int fd)
 {
     // Some have no name in the kernel's headers: configfs, fusectl, mqueue, nfsd.
     static constexpr std::uint32_t kinds[] = {
@@ -164,7 +186,7 @@ bool OnKernelFilesystem(const std::string& path)
         0x62656570,           0x65735543,            0x19800202,       0x6e667364,
     };
     struct statfs fs;
-    if (statfs(path.c_str(), &fs) != 0)
+    if (fstatfs(fd, &fs) != 0)
         return false;
     return std::find(std::begin(kinds), std::end(kinds), static_cast<std::uint32_t>(fs.f_type)) != std::end(kinds);
 }

@@ -13,6 +13,12 @@ namespace kestrane::os {
 // the same rule behind a setting that may be off; we apply it always.
 bool MayFollowLink(const struct stat& folder, const struct stat& link);
 
+// Whether an existing file may be written in the folder that holds it. In such a folder, anyone may
+// also plant a file (mode 0666) under a name another user is about to save to, and read what lands
+// in it: there a file is written only when it is ours or the folder owner's. The kernel's
+// fs.protected_regular has the same rule for opens that may create and may be off; we apply it always.
+bool MayWriteInto(const struct stat& folder, const struct stat& file);
+
 // The path `given` names with every symbolic link on the way, in its folders and at its end, replaced
 // by where it leads, and "." and ".." resolved as the kernel resolves them: what is left holds no link.
 // Its last part need not exist. nullopt with errno when it cannot be resolved: ELOOP for more than 40
@@ -20,11 +26,13 @@ bool MayFollowLink(const struct stat& folder, const struct stat& link);
 std::optional<std::string> ResolveLinks(const std::string& given);
 
 // Opens a path that ResolveLinks gave, following no symbolic link anywhere in it, so that a link
-// planted since resolving is refused rather than followed. -1 with errno.
+// planted since resolving is refused rather than followed. -1 with errno. Where the system has no
+// such open (before Linux 5.6, or a sandbox's filter that refuses it with EPERM), only the last part
+// is kept from being followed.
 int OpenWithoutLinks(const std::string& resolved, int flags, mode_t mode = 0);
 
-// Whether a path lies on one of the kernel's own filesystems (proc, sysfs, debugfs, cgroups, ...),
-// whose files take a write as a command rather than hold a document.
-bool OnKernelFilesystem(const std::string& path);
+// Whether an open file or folder (an O_PATH one will do) lies on one of the kernel's own filesystems
+// (proc, sysfs, debugfs, cgroups, ...), whose files take a write as a command rather than hold a document.
+bool OnKernelFilesystem(int fd);
 
 }  // namespace kestrane::os

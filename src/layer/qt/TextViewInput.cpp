@@ -53,7 +53,9 @@ void ToClipboard(const ClipboardData& data)
 
 // The bytes a paste of the clipboard or the primary selection puts in: its text, or our bytes
 // where they go with it. Chosen here, so that the decoded text (twice the size of a large paste)
-// is let go before the document grows by it.
+// is let go before the document grows by it. An owner that offers text and delivers none (its
+// transfer failed, or did not come within Qt's wait of a few seconds) is a failed paste, told with
+// the error box: a paste that put nothing in without a word would look like success.
 std::string Pasted(const text::TextEditor& editor, QClipboard::Mode mode)
 {
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData(mode);
@@ -65,7 +67,10 @@ std::string Pasted(const text::TextEditor& editor, QClipboard::Mode mode)
         bytes = mime->data(TextView::kBytesMime);
         ours = std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     }
-    return editor.PastedBytes(Utf16(mime->text()), ours);
+    const QString text = mime->text();
+    if (text.isEmpty() && bytes.isEmpty() && (mime->hasText() || mime->hasFormat(TextView::kBytesMime)))
+        throw Exception(ProgramText(Msg::CannotOpenClipboard));
+    return editor.PastedBytes(Utf16(text), ours);
 }
 
 // The primary selection as we offer it: a range of the text, read from the model only when a
