@@ -19,6 +19,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine64 zip msitools wixl
   xvfb xauth openbox xdotool x11-utils xclip imagemagick
+  xfwm4 i3-wm mutter kwin-wayland sway xwayland wmctrl x11-xserver-utils
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi
   fonts-ipafont-gothic locales python3
   file dpkg-dev lintian desktop-file-utils appstream man-db

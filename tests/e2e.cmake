@@ -30,6 +30,7 @@ foreach(test
     documents:Sizes exits:Signals exits:LostDisplay exits:ErrorBoxText exits:CorruptedHeap
     exits:LibraryThreadFault
     textarea:ContextMenu textarea:PrimarySelection
+    desktops:Openbox desktops:Xfwm4 desktops:I3 desktops:Mutter desktops:Kwin desktops:Sway
     accessibility:TypedText accessibility:JapaneseText accessibility:HostileClient
     accessibility:MismatchedRequests)
   string(REPLACE ":" ";" parts ${test})

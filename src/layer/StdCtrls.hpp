@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,9 @@ public:
     // Heights are scaled for the screen as the owning form's layout is.
     void SetFont(const TFontDesign& font);
     void SetScrollBars(TScrollStyle style);
+    // Displaces the text inside the area by (x, y) pixels, as a picture is moved: what is painted, the
+    // caret, where the pointer lands and what accessibility reports all follow; scrolling does not.
+    void SetTextOffset(int32_t x, int32_t y);
 
     struct Impl;
     Impl& impl() { return *impl_; }

@@ -84,8 +84,7 @@ TMainForm::TMainForm(TComponent* Owner) : TForm(Owner)
         .Method("Save1Click", &TMainForm::Save1Click);
     LoadDescription(MainFormDescription(), binder);
     accelerometer.emplace();
-    appliedHorizontal = 0;
-    appliedVertical = 0;
+    stabiliser = WindowStabiliser();
 }
 
 // Members go before the form: the sensor is released before any component is destroyed.
@@ -94,12 +93,20 @@ TMainForm::~TMainForm() = default;
 void TMainForm::TimerTimer(TObject*)
 {
     accelerometer->Update();
-    const int32_t h = ComputeDisplacement(accelerometer->SecondAxisReading());
-    const int32_t v = ComputeDisplacement(accelerometer->FirstAxisReading());
-    SetLeft(Left() - (appliedHorizontal - h));
-    SetTop(Top() - (appliedVertical - v));
-    appliedHorizontal = h;
-    appliedVertical = v;
+    const Pixels wanted{ComputeDisplacement(accelerometer->SecondAxisReading()),
+                        ComputeDisplacement(accelerometer->FirstAxisReading())};
+    WindowShow show = WindowShow::Normal;
+    if (WindowState() == TWindowState::wsMaximized)
+        show = WindowShow::Maximized;
+    else if (WindowState() == TWindowState::wsMinimized)
+        show = WindowShow::Minimized;
+    if (const std::optional<Pixels> to = stabiliser.Tick({Left(), Top()}, show, wanted)) {
+        // Two moves, the horizontal one first.
+        SetLeft(to->x);
+        SetTop(to->y);
+    }
+    const Pixels text = stabiliser.TextOffset();
+    Memo->SetTextOffset(text.x, text.y);
 }
 
 void TMainForm::Quit1Click(TObject*) { Close(); }

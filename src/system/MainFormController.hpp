@@ -34,14 +34,14 @@ public:
     void Open1Click(TObject* Sender);
     void Save1Click(TObject* Sender);
 
-    int32_t AppliedHorizontal() const { return appliedHorizontal; }
-    int32_t AppliedVertical() const { return appliedVertical; }
+    int32_t AppliedHorizontal() const { return stabiliser.Applied().x; }
+    int32_t AppliedVertical() const { return stabiliser.Applied().y; }
 
 private:
     // Made only once the window exists, so it is built after every component.
     std::optional<Accelerometer> accelerometer;
-    int32_t appliedHorizontal = 0;
-    int32_t appliedVertical = 0;
+    // The applied displacement, with what the desktop made of the moves asked.
+    WindowStabiliser stabiliser;
 };
 
 // The window's stored description: its settings, components and event wiring.

@@ -87,6 +87,33 @@ def end(process, grace=10.0):
             process.wait()
 
 
+def spawn_group(args, env, **kwargs):
+    """Starts a process in a session of its own, so that it ends with whatever it starts in turn."""
+    process = spawn(args, env, start_new_session=True, **kwargs)
+    process.group = True
+    return process
+
+
+def end_group(process, grace=10.0):
+    """Ends a process started by spawn_group, with what it started: politely first, then whatever is
+    left in its group is killed (a compositor's helper may block SIGTERM while it waits)."""
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+        process.wait(grace)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        pass
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
+
+
+# The desktops a display can have; all but openbox (the default) are optional.
+X11_DESKTOPS = ("openbox", "xfwm4", "i3")
+WAYLAND_DESKTOPS = ("mutter", "kwin", "sway")
+
+
 def wait_for(condition, what, timeout=TIMEOUT):
     """Polls `condition` until it returns something true, and returns that. `what` names the awaited
     thing for the failure, as a string or as a function that tells what was seen meanwhile."""
@@ -118,38 +145,141 @@ class Window:
 
 
 class Display:
-    """An Xvfb display of its own, with openbox managing its windows."""
+    """A display of its own with a desktop managing its windows: by default Xvfb with openbox; with
+    `desktop`, another one of DESKTOPS: an X11 window manager on Xvfb, or a Wayland compositor started
+    headless whose XWayland server the program then uses."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, desktop="openbox"):
         self.folder = Path(folder)
+        self.desktop = desktop
         self.processes = []
         self.clipboard_owner = None
         home = self.folder / "home"
         home.mkdir()
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(home),
+            "LANG": "C.UTF-8",
+        }
         try:
-            number = self._start_xvfb()
-            self.name = f":{number}"
-            self.env = {
-                "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-                "DISPLAY": self.name,
-                "HOME": str(home),
-                "LANG": "C.UTF-8",
-            }
-            wait_for(lambda: self.run("xdpyinfo", check=False).returncode == 0, f"display {self.name} to answer")
-            with open(self.folder / "openbox.log", "wb") as log:
-                openbox = spawn(["openbox", "--sm-disable"], self.env, stdout=log, stderr=log)
-            self.processes.append(openbox)
-
-            def managing():
-                if openbox.poll() is not None:
-                    log_text = (self.folder / "openbox.log").read_text(errors="replace").strip()
-                    raise AssertionError(f"openbox ended at start: {log_text}")
-                return self._window_manager_running()
-
-            wait_for(managing, "openbox to manage the display")
+            if desktop in WAYLAND_DESKTOPS:
+                self._start_compositor()
+            else:
+                self.name = f":{self._start_xvfb()}"
+                self.env["DISPLAY"] = self.name
+                wait_for(lambda: self.run("xdpyinfo", check=False).returncode == 0, f"display {self.name} to answer")
+                self._start_window_manager()
         except BaseException:
             self.close()
             raise
+
+    def _log(self, name):
+        return (self.folder / name).read_text(errors="replace").strip()
+
+    def _start_window_manager(self):
+        # i3 with an empty configuration: windows tiled, no bar.
+        config = self.folder / "i3.config"
+        config.write_text("")
+        command = {"openbox": ["openbox", "--sm-disable"],
+                   # xfwm4 reads its settings through D-Bus, from a session bus of its own here.
+                   "xfwm4": ["dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"],
+                   "i3": ["i3", "-c", str(config)]}[self.desktop]
+        if not shutil.which(command[0]) or not shutil.which(self.desktop):
+            cannot_run_here(f"{self.desktop} is not installed (scripts/install-deps.sh installs it)")
+        with open(self.folder / "desktop.log", "wb") as log:
+            manager = spawn_group(command, self.env, stdout=log, stderr=log)
+        self.processes.append(manager)
+
+        def managing():
+            if manager.poll() is not None:
+                raise AssertionError(f"{self.desktop} ended at start: {self._log('desktop.log')}")
+            return self._window_manager_running()
+
+        wait_for(managing, f"{self.desktop} to manage the display")
+
+    def _start_compositor(self):
+        """Starts a Wayland compositor headless with its XWayland server, and waits until that server
+        has a window manager."""
+        runtime = self.folder / "runtime"
+        runtime.mkdir(mode=0o700)
+        env = dict(self.env, XDG_RUNTIME_DIR=str(runtime))
+        if self.desktop == "mutter":
+            command = ["dbus-run-session", "--", "mutter", "--wayland", "--headless", "--virtual-monitor", "1280x800"]
+        elif self.desktop == "kwin":
+            # The installed binary carries a file capability that this machine's limits refuse; a copy
+            # carries none.
+            if not shutil.which("kwin_wayland"):
+                cannot_run_here("kwin_wayland is not installed (scripts/install-deps.sh installs it)")
+            copy = self.folder / "kwin_wayland"
+            shutil.copyfile(shutil.which("kwin_wayland"), copy)
+            copy.chmod(0o755)
+            command = ["dbus-run-session", "--", str(copy), "--virtual", "--xwayland", "--width", "1280",
+                       "--height", "800"]
+        else:
+            command = self._sway_command(runtime, env)
+        if not shutil.which(self.desktop if self.desktop != "kwin" else "kwin_wayland"):
+            cannot_run_here(f"{self.desktop} is not installed (scripts/install-deps.sh installs it)")
+        with open(self.folder / "desktop.log", "wb") as log:
+            compositor = spawn_group(command, env, stdout=log, stderr=log)
+        self.processes.append(compositor)
+
+        def xwayland():
+            if compositor.poll() is not None:
+                raise AssertionError(f"{self.desktop} ended at start: {self._log('desktop.log')}")
+            return self._xwayland_of(compositor.pid)
+
+        self.name, auth = wait_for(xwayland, f"{self.desktop}'s XWayland server")
+        self.env["DISPLAY"] = self.name
+        if auth:
+            self.env["XAUTHORITY"] = auth
+        if self.desktop == "sway":
+            # Root may use the server only once sway's user has let it in.
+            wait_for(lambda: (runtime / "sway-ready").exists(), "sway to let this user in")
+        wait_for(lambda: self._window_manager_running(), f"{self.desktop} to manage XWayland's windows")
+
+    def _sway_command(self, runtime, env):
+        """sway refuses to run as root: it runs as `nobody`, with a configuration that makes every window
+        floating (a tiled one counts as maximized) and lets root use its XWayland server."""
+        if os.geteuid() != 0 or not shutil.which("setpriv") or not shutil.which("xhost"):
+            cannot_run_here("sway is started as another user, which needs root, setpriv and xhost")
+        self.folder.chmod(0o755)
+        os.chown(runtime, 65534, 65534)
+        config = self.folder / "sway.config"
+        config.write_text("xwayland force\n"
+                          "for_window [class=\".*\"] floating enable\n"
+                          f"exec sh -c 'xhost +si:localuser:root && touch {runtime}/sway-ready'\n")
+        config.chmod(0o644)
+        env.update(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman", HOME=str(runtime))
+        return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sway", "-c", str(config)]
+
+    @staticmethod
+    def _xwayland_of(leader):
+        """The display and authority file of the XWayland server among the descendants of `leader`."""
+        parents = {}
+        for entry in Path("/proc").iterdir():
+            if entry.name.isdigit():
+                try:
+                    stat = (entry / "stat").read_text()
+                    parents[int(entry.name)] = int(stat[stat.rindex(")") + 2:].split()[1])
+                except (OSError, ValueError):
+                    continue
+        for pid in parents:
+            ancestor = parents.get(pid)
+            while ancestor and ancestor != leader:
+                ancestor = parents.get(ancestor)
+            if ancestor != leader:
+                continue
+            try:
+                argv = (Path("/proc") / str(pid) / "cmdline").read_bytes().decode(errors="replace").split("\0")
+            except OSError:
+                continue
+            if not argv[0].endswith("Xwayland"):
+                continue
+            display = next((a for a in argv[1:] if re.fullmatch(r":\d+", a)), None)
+            auth = argv[argv.index("-auth") + 1] if "-auth" in argv[:-1] else None
+            if display:
+                return display, auth
+        return None
 
     def _start_xvfb(self):
         readable, writable = os.pipe()
@@ -184,7 +314,7 @@ class Display:
     def close(self):
         self._end_clipboard_owner()
         for process in reversed(self.processes):
-            end(process)
+            end_group(process) if getattr(process, "group", False) else end(process)
         self.processes.clear()
 
     def run(self, *args, check=True):
@@ -301,6 +431,7 @@ class Program:
             "DISPLAY": display.name,
             "HOME": str(home),
             "XDG_RUNTIME_DIR": str(self.runtime),
+            **({"XAUTHORITY": display.env["XAUTHORITY"]} if "XAUTHORITY" in display.env else {}),
             "LANG": locale,
             "LC_ALL": locale,
             "LD_LIBRARY_PATH": str(empty),
@@ -556,11 +687,13 @@ class Program:
 class DisplayTest(unittest.TestCase):
     """A test class with a display of its own."""
 
+    desktop = "openbox"
+
     @classmethod
     def setUpClass(cls):
         folder = tempfile.mkdtemp(prefix="kestrane-e2e-display-")
         cls.addClassCleanup(shutil.rmtree, folder, ignore_errors=True)
-        cls.display = Display(folder)
+        cls.display = Display(folder, cls.desktop)
         cls.addClassCleanup(cls.display.close)
 
     def start(self, **kwargs):

@@ -289,6 +289,34 @@ class Moving(WineTest):
         self.assertEqual(program.box_texts(), [])
 
 
+    def test_a_maximized_window_stays_so_and_restore_brings_it_back_moved_by_the_present_displacement(self):
+        # At rest while the window is maximized, then 10 right and 10 down from there on.
+        program = self.start(script=script((1, 1, 25, 25)))
+        started = time.monotonic()
+        main = program.main_window()
+        origin = program.position()
+        size = self.display.size(main.id)
+
+        def maximized():
+            state = self.display.run("xprop", "-id", main.id, "_NET_WM_STATE").stdout
+            return "_NET_WM_STATE_MAXIMIZED_VERT" in state
+
+        self.display.run("wmctrl", "-i", "-r", main.id, "-b", "add,maximized_vert,maximized_horz")
+        program.wait(lambda: maximized() and self.display.size(main.id) != size, "the window to maximize")
+        full = program.position()
+        # Ticks start before the window shows: past the rest and a few seconds into the tilt, it has
+        # stayed as it is.
+        while time.monotonic() < started + REST * 0.05 + 6:
+            self.assertTrue(maximized() and program.position() == full, "a tilt left the window maximized")
+            time.sleep(0.1)
+        self.display.run("wmctrl", "-i", "-r", main.id, "-b", "remove,maximized_vert,maximized_horz")
+        expected = (origin[0] + 10, origin[1] + 10)
+        program.wait(lambda: self.display.size(main.id) == size and program.position() == expected,
+                     lambda: f"the window back at {size} at {expected}; it is {self.display.size(main.id)} "
+                             f"at {program.position()}")
+        self.quit(program)
+
+
 class Documents(WineTest):
     """Open and Save through the system's dialogs."""
 

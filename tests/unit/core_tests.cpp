@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include "core/AccessKeys.hpp"
 #include "core/CodePage.hpp"
 #include "core/ErrorText.hpp"
@@ -59,6 +64,206 @@ TEST(StepStabiliser, KeepsAMoveMadeBetweenTicks)
     s = StepStabiliser(s.left + 50, s.top, 25, 4, s.appliedHorizontal, s.appliedVertical);
     EXPECT_EQ(s.left, 154);
     EXPECT_EQ(s.top, 210);
+}
+
+namespace {
+
+// A desktop as the stabiliser meets it: it takes an asked move whole, refuses it, or keeps the window's
+// left edge on the screen; its user may drag, maximize and restore the window.
+struct FakeDesktop {
+    // PutsBack moves the window, shows it there for a tick, then puts it back where it stood.
+    enum Policy { Moves, Refuses, KeepsOnScreen, PutsBack } policy = Moves;
+    Pixels at{100, 200};
+    WindowShow show = WindowShow::Normal;
+    Pixels normalPlace{};  // where a maximized window goes back to
+    std::optional<Pixels> putBack;
+    int shown = 0;
+
+    void Settle()
+    {
+        if (putBack && ++shown > 1) {
+            at = *putBack;
+            putBack.reset();
+        }
+    }
+
+    void Ask(Pixels to)
+    {
+        if (show == WindowShow::Maximized)
+            return;  // no tick may ask this
+        if (policy == PutsBack) {
+            putBack = putBack.value_or(at);
+            shown = 0;
+        }
+        if (policy == Moves || policy == PutsBack)
+            at = to;
+        else if (policy == KeepsOnScreen)
+            at = {std::max(0, to.x), to.y};
+    }
+};
+
+// One tick against the desktop: the stabiliser looks, then its move (if any) reaches the desktop.
+void TickOn(WindowStabiliser& s, FakeDesktop& d, Pixels wanted, bool* asked = nullptr)
+{
+    d.Settle();
+    const std::optional<Pixels> to = s.Tick(d.at, d.show, wanted);
+    if (asked)
+        *asked = to.has_value();
+    if (to)
+        d.Ask(*to);
+}
+
+struct TickRow {
+    const char* what;
+    std::function<void(FakeDesktop&)> meanwhile;  // what happens before the tick, if anything
+    Pixels wanted;
+    Pixels at;       // where the window stands after the tick
+    Pixels applied;  // the displacement counted
+    Pixels text;     // the text's displacement
+};
+
+void RunTicks(FakeDesktop d, const std::vector<TickRow>& rows)
+{
+    WindowStabiliser s;
+    for (const TickRow& r : rows) {
+        if (r.meanwhile)
+            r.meanwhile(d);
+        TickOn(s, d, r.wanted);
+        EXPECT_EQ(d.at, r.at) << r.what << ": at " << d.at.x << "," << d.at.y;
+        EXPECT_EQ(s.Applied(), r.applied) << r.what << ": applied " << s.Applied().x << "," << s.Applied().y;
+        EXPECT_EQ(s.TextOffset(), r.text) << r.what << ": text " << s.TextOffset().x << "," << s.TextOffset().y;
+    }
+}
+
+auto Drag(Pixels to) { return [to](FakeDesktop& d) { d.at = to; }; }
+auto Set(FakeDesktop::Policy p) { return [p](FakeDesktop& d) { d.policy = p; }; }
+auto Maximize()
+{
+    return [](FakeDesktop& d) {
+        d.normalPlace = d.at;
+        d.show = WindowShow::Maximized;
+        d.at = {0, 0};
+    };
+}
+auto Restore()
+{
+    return [](FakeDesktop& d) {
+        d.show = WindowShow::Normal;
+        d.at = d.normalPlace;
+    };
+}
+
+}  // namespace
+
+TEST(WindowStabiliser, OnADesktopThatMovesWindows)
+{
+    RunTicks({}, {
+        {"the first tick moves by the displacement", {}, {4, 10}, {104, 210}, {4, 10}, {}},
+        {"the next by the change", {}, {6, 10}, {106, 210}, {6, 10}, {}},
+        {"a user's move is kept", Drag({300, 300}), {6, 10}, {300, 300}, {6, 10}, {}},
+        {"back at rest from the user's place", {}, {0, 0}, {294, 290}, {0, 0}, {}},
+        {"many unchanged ticks never move the text", {}, {0, 0}, {294, 290}, {0, 0}, {}},
+    });
+}
+
+TEST(WindowStabiliser, AMaximizedWindowStaysAndItsDisplacementWaitsForTheRestore)
+{
+    RunTicks({}, {
+        {"displaced", {}, {4, 10}, {104, 210}, {4, 10}, {}},
+        {"maximized: not moved", Maximize(), {20, 30}, {0, 0}, {4, 10}, {}},
+        {"still maximized, at rest", {}, {0, 0}, {0, 0}, {4, 10}, {}},
+        {"restored: the desktop puts it back, it is not moved yet", Restore(), {0, 0}, {104, 210}, {4, 10}, {}},
+        {"standing still: moved by the change since", {}, {0, 0}, {100, 200}, {0, 0}, {}},
+        {"a tilt then moves it as before", {}, {4, 0}, {104, 200}, {4, 0}, {}},
+        {"minimised: moved as ever, the place kept for its restore", [](FakeDesktop& d) {
+             d.show = WindowShow::Minimized;
+         }, {9, 9}, {109, 209}, {9, 9}, {}},
+        {"still minimised", {}, {0, 0}, {100, 200}, {0, 0}, {}},
+    });
+}
+
+TEST(WindowStabiliser, TheDisplacementCountedIsTheOneTheDesktopMade)
+{
+    FakeDesktop d;
+    d.at = {3, 200};
+    RunTicks(d, {
+        {"a tilt right is made", {}, {10, 0}, {13, 200}, {10, 0}, {}},
+        {"dragged near the edge", Drag({2, 200}), {10, 0}, {2, 200}, {10, 0}, {}},
+        {"at rest: asked to -8, kept at 0", Set(FakeDesktop::KeepsOnScreen), {0, 0}, {0, 200}, {0, 0}, {}},
+        {"judged: 2 of 10 made, 8 still carried: a tilt of 8 asks nothing", {}, {8, 0}, {0, 200}, {8, 0}, {}},
+        {"a tilt of 10 moves it by the change", {}, {10, 0}, {2, 200}, {10, 0}, {}},
+        {"dragged near the edge", Drag({3, 200}), {10, 0}, {3, 200}, {10, 0}, {}},
+        {"at rest: asked to -7, kept at 0", {}, {0, 0}, {0, 200}, {0, 0}, {}},
+        {"asked again: refused", {}, {0, 0}, {0, 200}, {0, 0}, {}},
+        {"and again", {}, {0, 0}, {0, 200}, {0, 0}, {}},
+        {"a way back refused at the edge never moves the text", {}, {0, 0}, {0, 200}, {0, 0}, {}},
+        {"7 still carried: a tilt of 7 asks nothing", {}, {7, 0}, {0, 200}, {7, 0}, {}},
+        {"a tilt moves it from the edge", {}, {15, 0}, {8, 200}, {15, 0}, {}},
+    });
+}
+
+TEST(WindowStabiliser, WhereTheDesktopRefusesMovesTheTextMoves)
+{
+    FakeDesktop d;
+    d.policy = FakeDesktop::Refuses;
+    RunTicks(d, {
+        {"asked, refused", {}, {4, 10}, {100, 200}, {4, 10}, {}},
+        {"judged refused, asked again", {}, {5, 10}, {100, 200}, {5, 10}, {}},
+        {"refused twice", {}, {6, 10}, {100, 200}, {6, 10}, {}},
+        {"refused three times: the text carries it", {}, {6, 12}, {100, 200}, {0, 0}, {6, 12}},
+        {"the text follows the sensor", {}, {2, 3}, {100, 200}, {0, 0}, {2, 3}},
+        {"maximized, the text still follows", Maximize(), {1, 1}, {0, 0}, {0, 0}, {1, 1}},
+        {"at rest", {}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+    });
+}
+
+TEST(WindowStabiliser, AMoveTheDesktopUndoesIsNotCountedAndTheTextMoves)
+{
+    FakeDesktop d;
+    d.policy = FakeDesktop::PutsBack;
+    WindowStabiliser s;
+    for (int tick = 0; tick < 12; ++tick)
+        TickOn(s, d, {10, 20});
+    EXPECT_TRUE(s.TextMoves());
+    EXPECT_EQ(s.TextOffset(), (Pixels{10, 20}));
+    EXPECT_EQ(s.Applied(), (Pixels{0, 0}));
+    for (int tick = 0; tick < 3; ++tick)
+        TickOn(s, d, {0, 0});
+    EXPECT_EQ(d.at, (Pixels{100, 200})) << "never moved away for good";
+    EXPECT_EQ(s.TextOffset(), (Pixels{0, 0}));
+}
+
+TEST(WindowStabiliser, ATiledWindowThatIsFloatedStandsWhereTheDesktopPutsIt)
+{
+    FakeDesktop d;
+    d.policy = FakeDesktop::Refuses;
+    RunTicks(d, {
+        {"tiled: refused", {}, {30, 20}, {100, 200}, {30, 20}, {}},
+        {"", {}, {40, 25}, {100, 200}, {40, 25}, {}},
+        {"", {}, {45, 23}, {100, 200}, {45, 23}, {}},
+        {"the text moves", {}, {45, 23}, {100, 200}, {0, 0}, {45, 23}},
+        {"floated at 500,400: the window is moved again", [](FakeDesktop& d) {
+             d.policy = FakeDesktop::Moves;
+             d.at = {500, 400};
+         }, {45, 23}, {545, 423}, {45, 23}, {0, 0}},
+        {"at rest it stands where the desktop floated it", {}, {0, 0}, {500, 400}, {0, 0}, {0, 0}},
+    });
+}
+
+TEST(WindowStabiliser, AMoveRefusedNowAndThenDoesNotMoveTheText)
+{
+    FakeDesktop d;
+    WindowStabiliser s;
+    TickOn(s, d, {4, 4});
+    for (int i = 0; i < 20; ++i) {
+        d.policy = i % 3 == 2 ? FakeDesktop::Moves : FakeDesktop::Refuses;
+        TickOn(s, d, {4 + (i % 2), 4});
+    }
+    EXPECT_FALSE(s.TextMoves());
+    d.policy = FakeDesktop::Moves;
+    TickOn(s, d, {0, 0});
+    TickOn(s, d, {0, 0});
+    EXPECT_EQ(d.at, (Pixels{100, 200})) << "back where it started";
 }
 
 TEST(SensorRecord, ReadsUnsignedLittleEndianAxes)

@@ -563,6 +563,54 @@ TEST(TextEditor, PointerSelects)
     EXPECT_EQ(e.SelectedBytes(), "line") << "past the end: the word before";
 }
 
+// Shifted, as where the window cannot be moved: rows are painted, the caret and characters reported, and
+// the pointer lands by the shift, which a shift back undoes; the scrolling stays.
+TEST(TextEditor, AShiftMovesWhatIsShownAndWhereThePointerLands)
+{
+    auto area = MakeArea("UTF-8", "alpha beta gamma\r\nsecond line");
+    TextEditor& e = area->editor;
+    const auto x = [](double chars) { return TextEditor::kMargin + static_cast<int>(chars * 10); };
+    auto rows = [&] {
+        std::vector<std::pair<double, int>> out;  // TextLeft, row top
+        e.PaintRows([&](const TextEditor::PaintRow& row) { out.push_back({e.TextLeft(), row.y}); });
+        return out;
+    };
+    e.SetSelection(2, 2);
+    const auto caret = e.CaretRect();
+    const auto second = e.CharRect(19);
+    const auto painted = rows();
+    const int invalidated = area->client.invalidated, caretRect = area->client.caretRect;
+
+    const struct {
+        int dx, dy;
+    } shifts[] = {{10, 20}, {37, 3}, {-5, -20}, {0, 0}};
+    for (const auto& s : shifts) {
+        e.SetSelection(2, 2);
+        e.SetShift(s.dx, s.dy);
+        const auto r = e.CaretRect();
+        EXPECT_EQ(r.x, caret.x + s.dx) << s.dx << "," << s.dy;
+        EXPECT_EQ(r.y, caret.y + s.dy);
+        const auto c = e.CharRect(19);
+        EXPECT_EQ(c.x, second.x + s.dx);
+        EXPECT_EQ(c.y, second.y + s.dy);
+        const auto shown = rows();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown[0].first, painted[0].first + s.dx);
+        EXPECT_EQ(shown[0].second, painted[0].second + s.dy);
+        // Where the pointer lands: the same characters, as far as they moved.
+        EXPECT_EQ(e.OffsetAt(x(3.1) + s.dx, 10 + s.dy), 3u);
+        EXPECT_EQ(e.OffsetAt(x(2.1) + s.dx, 30 + s.dy), 20u);
+        e.PointAt(x(6.1) + s.dx, 10 + s.dy, false);
+        e.DragTo(x(10.1) + s.dx, 10 + s.dy);
+        EXPECT_EQ(e.SelectedBytes(), "beta");
+    }
+    EXPECT_EQ(rows(), painted) << "shifted back, as before";
+    EXPECT_GT(area->client.invalidated, invalidated);
+    EXPECT_GT(area->client.caretRect, caretRect) << "an input method is told where the caret went";
+    e.SetSelection(2, 2);
+    EXPECT_EQ(e.CaretRect().x, caret.x);
+}
+
 // A long document: the scroll bar's end is the text's end, edits there land, and the range is
 // exact once laid out; a drag outside the view scrolls it a row at a time.
 TEST(TextEditor, ScrollsALongDocument)

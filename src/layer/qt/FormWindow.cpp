@@ -4,11 +4,15 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 #include <cmath>
 
 #include "layer/Menus.hpp"
 #include "layer/qt/QtSupport.hpp"
+
+// After Qt's headers: Xlib's macros (None, KeyPress, ...) would clash with Qt's names.
+#include <X11/Xlib.h>
 
 namespace kestrane {
 
@@ -72,19 +76,53 @@ double DesignScale(const TForm* form)
 
 }  // namespace qt
 
+namespace {
+
+// How long a move's own place is reported before the X server is asked again: far less than a tick.
+constexpr qint64 kAskedMilliseconds = 25;
+
+// Where the X server has the window's frame: Qt reports the place a move asked for as soon as it is
+// asked, and keeps reporting it when the window manager refuses the move.
+std::optional<QPoint> PlacedPosition(const QWidget& window)
+{
+    if (!window.isVisible())
+        return std::nullopt;
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    const QWindow* handle = window.windowHandle();
+    Display* display = x11 ? x11->display() : nullptr;
+    if (!display || !handle)
+        return std::nullopt;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(display, static_cast<::Window>(window.winId()), DefaultRootWindow(display), 0, 0, &x,
+                               &y, &child))
+        return std::nullopt;
+    const QMargins frame = handle->frameMargins();
+    return QPoint(x - frame.left(), y - frame.top());
+}
+
+}  // namespace
+
 QPoint TForm::Impl::Position() const
 {
     if (pendingPosition && (window.windowState() & Qt::WindowMinimized))
         return *pendingPosition;
+    if (asked && askedAt.isValid() && askedAt.elapsed() < kAskedMilliseconds)
+        return *asked;
+    if (const std::optional<QPoint> placed = PlacedPosition(window))
+        return *placed;
     return window.pos();
 }
 
 void TForm::Impl::MoveTo(QPoint p)
 {
-    if (window.windowState() & Qt::WindowMinimized)
+    if (window.windowState() & Qt::WindowMinimized) {
         pendingPosition = p;
-    else
-        window.move(p);
+        return;
+    }
+    window.move(p);
+    asked = p;
+    askedAt.start();
 }
 
 void TForm::Impl::ApplyPendingPosition()

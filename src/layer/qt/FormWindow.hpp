@@ -1,5 +1,6 @@
 #pragma once
 // Private to the Qt backend: the window behind a TForm.
+#include <QElapsedTimer>
 #include <QFont>
 #include <QMainWindow>
 #include <QPoint>
@@ -48,6 +49,10 @@ struct TForm::Impl {
     double scale = 0;  // DesignScale, once the text height is known
     // A minimised window keeps its place here; the window manager would restore it on a move.
     std::optional<QPoint> pendingPosition;
+    // The place the last move asked for, reported for a moment (the window manager answers a move
+    // later), so that the next edge set keeps this one.
+    std::optional<QPoint> asked;
+    QElapsedTimer askedAt;
 };
 
 }  // namespace kestrane

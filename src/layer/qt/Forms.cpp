@@ -238,7 +238,8 @@ TWindowState TForm::WindowState() const
     const Qt::WindowStates s = impl_->window.windowState();
     if (s & Qt::WindowMinimized)
         return TWindowState::wsMinimized;
-    if (s & Qt::WindowMaximized)
+    // Full screen is maximized to the program: the screen is the window's, and moves leave it alone.
+    if (s & (Qt::WindowMaximized | Qt::WindowFullScreen))
         return TWindowState::wsMaximized;
     return TWindowState::wsNormal;
 }

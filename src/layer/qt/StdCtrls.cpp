@@ -79,4 +79,6 @@ void TMemo::SetScrollBars(TScrollStyle style)
                               style == TScrollStyle::ssVertical || style == TScrollStyle::ssBoth);
 }
 
+void TMemo::SetTextOffset(int32_t x, int32_t y) { impl_->view.Editor().SetShift(x, y); }
+
 }  // namespace kestrane

@@ -125,6 +125,16 @@ void TextEditor::SetViewport(int width, int height)
 
 void TextEditor::MetricsChanged() { Relayout(true); }
 
+void TextEditor::SetShift(int x, int y)
+{
+    if (x == shiftX_ && y == shiftY_)
+        return;
+    shiftX_ = x;
+    shiftY_ = y;
+    client_.Invalidate();
+    client_.CaretRectChanged();
+}
+
 void TextEditor::SetWordWrap(bool wrap)
 {
     wrap_ = wrap;
@@ -317,16 +327,16 @@ void TextEditor::PaintRows(const std::function<void(const PaintRow&)>& draw)
     const std::size_t selFrom = SelectionStart(), selTo = SelectionEnd();
     RowPos r = top_;
     std::size_t lastPara = r.para;
-    for (int y = 0; y < height_; y += rh) {
+    for (int y = shiftY_; y < height_; y += rh) {
         const auto [start, end] = RowRange(r);
         const bool last = !layout_.HasRow(r.para, r.row + 1);
-        layout_.Shape(start, end, shaped_, left_ - kMargin - 2 * rh, left_ + width_);
+        layout_.Shape(start, end, shaped_, left_ - kMargin - shiftX_ - 2 * rh, left_ + width_ - shiftX_);
         std::optional<double> caretX;
         if (r == caretRow) {
             // A blank hanging past the right edge leaves the caret at the edge.
             double x = TextLeft() + layout_.XOf(start, end, caret_);
             if (wrap_)
-                x = std::min(x, width_ - 1.0);
+                x = std::min(x, width_ - 1.0 + shiftX_);
             caretX = x;
         }
         draw({shaped_, y, last, last && end < text_.Size() && selFrom <= end && selTo > end, caretX});
@@ -372,11 +382,13 @@ TextEditor::Rect TextEditor::RectAt(std::size_t pos, bool upstream)
     }
     const auto [start, end] = RowRange(c);
     const double x = layout_.XOf(start, end, pos);
-    return {kMargin - left_ + static_cast<int>(x), static_cast<int>(d) * rh, 1, rh};
+    return {kMargin - left_ + shiftX_ + static_cast<int>(x), static_cast<int>(d) * rh + shiftY_, 1, rh};
 }
 
 std::size_t TextEditor::HitTest(int x, int y, bool& upstream)
 {
+    x -= shiftX_;
+    y -= shiftY_;
     const int rh = layout_.RowHeight();
     RowPos r = top_;
     Step(r, y >= 0 ? y / rh : -1);

@@ -181,7 +181,10 @@ public:
     // scroll bars to what was laid out on the way.
     void PaintRows(const std::function<void(const PaintRow&)>& draw);
     // Where x = 0 of a row stands in the viewport.
-    double TextLeft() const { return kMargin - left_; }
+    double TextLeft() const { return kMargin - left_ + shiftX_; }
+    // Displaces what the view shows by (x, y) pixels, as a picture is moved: rows, caret, the points
+    // the pointer reaches and the rectangles reported all follow; the scrolling does not change.
+    void SetShift(int x, int y);
     double SpaceWidth() { return layout_.CharWidth(' '); }
     // The caret, one pixel wide, in the viewport (above or below it when scrolled out of view).
     Rect CaretRect();
@@ -369,6 +372,7 @@ private:
     double goalX_ = -1;      // where vertical moves aim; none while negative
     RowPos top_;
     int left_ = 0;  // horizontal scroll, in pixels
+    int shiftX_ = 0, shiftY_ = 0;
     std::chrono::steady_clock::time_point scrollBarsSynced_;
 
     std::deque<Edit> undo_;

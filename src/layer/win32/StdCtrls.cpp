@@ -117,4 +117,6 @@ void TMemo::SetScrollBars(TScrollStyle style)
         impl_->view.SetScrollBars(impl_->horizontal, impl_->vertical);
 }
 
+void TMemo::SetTextOffset(int32_t x, int32_t y) { impl_->view.Editor().SetShift(x, y); }
+
 }  // namespace kestrane
