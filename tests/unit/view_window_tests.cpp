@@ -185,15 +185,20 @@ class TextWindow : public testing::Test {
 protected:
     void SetUp() override
     {
-        static const bool display = [] {
+        // The system's error when no window could be made, 0 when one could.
+        static const DWORD noWindow = [] {
             HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
                                          GetModuleHandleW(nullptr), nullptr);
-            if (probe)
-                DestroyWindow(probe);
-            return probe != nullptr;
+            if (!probe) {
+                const DWORD error = GetLastError();
+                return error != 0 ? error : DWORD{ERROR_INVALID_HANDLE};
+            }
+            DestroyWindow(probe);
+            return DWORD{0};
         }();
-        if (!display)
-            KESTRANE_CANNOT_RUN_HERE() << "no display to make windows on: run scripts/test-windows.sh";
+        if (noWindow != 0)
+            KESTRANE_CANNOT_RUN_HERE() << "no display to make windows on (error " << noWindow
+                                       << "): run scripts/test-windows.sh";
     }
 };
 
