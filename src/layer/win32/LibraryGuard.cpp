@@ -336,13 +336,8 @@ bool RunGuarded(void (*body)(void*), void* argument, GuardFrame& frame)
     return false;
 }
 
-std::string ModuleNameOf(const void* address)
+std::wstring ModuleFileName(HMODULE module)
 {
-    HMODULE module = nullptr;
-    if (!address || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                            GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                        static_cast<LPCWSTR>(address), &module))
-        return {};
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
@@ -350,10 +345,22 @@ std::string ModuleNameOf(const void* address)
             return {};
         if (n < path.size()) {
             path.resize(n);
-            break;
+            return path;
         }
         path.resize(path.size() * 2);
     }
+}
+
+std::string ModuleNameOf(const void* address)
+{
+    HMODULE module = nullptr;
+    if (!address || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                            GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                        static_cast<LPCWSTR>(address), &module))
+        return {};
+    const std::wstring path = ModuleFileName(module);
+    if (path.empty())
+        return {};
     // Split as UTF-16, where a separator is one; the name shown has no look-alike of one either.
     const std::size_t slash = path.find_last_of(L"\\/");
     return CodePageTextForShowing(slash == std::wstring::npos ? path : path.substr(slash + 1));

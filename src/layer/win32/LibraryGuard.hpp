@@ -33,6 +33,10 @@ struct GuardFrame {
 // guard page is put back.
 bool RunGuarded(void (*body)(void*), void* argument, GuardFrame& frame);
 
+// The full file name of `module` (nullptr: the program), as the system holds it, in UTF-16; empty
+// when it cannot be told.
+std::wstring ModuleFileName(HMODULE module);
+
 // The file name, without its folder, of the module holding `address`; empty when none does.
 std::string ModuleNameOf(const void* address);
 
