@@ -49,3 +49,7 @@ foreach(test
     LABELS e2e
     SKIP_RETURN_CODE 77)
 endforeach()
+
+# A 2 GiB document takes gigabytes of memory and the disk's full attention while it is written and
+# read: alone, so that neither it nor the tests beside it wait out their time limits.
+set_tests_properties(e2e.documents.Sizes PROPERTIES RUN_SERIAL TRUE)
