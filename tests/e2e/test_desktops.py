@@ -86,9 +86,12 @@ class DesktopTest(DisplayTest):
         (check_way_back_kept_short). Returns the program."""
         program = self.start(sensor="simulator", readings=REST)
         main = program.main_window()
-        # Keys sent while the program starts may go unseen: typed again until the text shows.
+        # Keys sent while the program starts may go unseen: typed again until the text shows. Each time
+        # the window is asked to take the keyboard first: xfwm4 keeps a window that a program started
+        # from taking it by itself (its focus stealing prevention), and the desktop may say no at once.
         time.sleep(1)
-        program.wait(lambda: self.display.type("MM") or time.sleep(0.5) or self.text_corner(program),
+        program.wait(lambda: self.display.run("xdotool", "windowactivate", main.id, check=False) and
+                     (self.display.type("MM") or time.sleep(0.5) or self.text_corner(program)),
                      "the typed text to show")
         # A second row, with the caret at its end: where it blinks changes no corner of the text.
         self.display.key("Return")
