@@ -409,7 +409,11 @@ TEST_F(ScriptedSensor, TerminateLeavesNoExceptionBehind)
         EXPECT_EQ(std::uncaught_exceptions(), 0) << "after terminate " << i;
     }
     const std::string printed = testing::internal::GetCapturedStderr();
+#ifndef _WIN32
+    // On Windows each module links a C++ runtime of its own: what the library's prints of its own
+    // terminates is its runtime's affair, out of the program's reach.
     EXPECT_EQ(printed.find("recursively"), std::string::npos) << printed;
+#endif
     EXPECT_TRUE(a.Update());
     ExpectReadings(a, 1, 2, "after the terminates");
     try {
