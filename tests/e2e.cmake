@@ -24,7 +24,7 @@ if(no_pyatspi AND EXISTS /usr/bin/python3)
   set(e2e_atspi_python /usr/bin/python3)
 endif()
 
-foreach(test
+set(e2e_tests
     window:Readings window:UserAndDialogs window:Startup window:NoSensor window:Closing
     documents:RoundTrips documents:DialogPaths documents:DialogNames documents:Failures documents:FullDisk documents:ShiftJIS
     documents:Sizes exits:Signals exits:LostDisplay exits:ErrorBoxText exits:CorruptedHeap
@@ -33,6 +33,12 @@ foreach(test
     desktops:Openbox desktops:Xfwm4 desktops:I3 desktops:Mutter desktops:Kwin desktops:Sway
     accessibility:TypedText accessibility:JapaneseText accessibility:HostileClient
     accessibility:MismatchedRequests)
+if(KESTRANE_SANITIZE)
+  # The address sanitizer keeps a heap of its own and reports a double free itself: the C library's
+  # heap, whose locked abort that class is about, is not there to test.
+  list(REMOVE_ITEM e2e_tests exits:CorruptedHeap)
+endif()
+foreach(test ${e2e_tests})
   string(REPLACE ":" ";" parts ${test})
   list(GET parts 0 file)
   list(GET parts 1 class)
