@@ -90,9 +90,13 @@ class DesktopTest(DisplayTest):
         # the window is asked to take the keyboard first: xfwm4 keeps a window that a program started
         # from taking it by itself (its focus stealing prevention), and the desktop may say no at once.
         time.sleep(1)
-        program.wait(lambda: self.display.run("xdotool", "windowactivate", main.id, check=False) and
-                     (self.display.type("MM") or time.sleep(0.5) or self.text_corner(program)),
-                     "the typed text to show")
+
+        def typed():
+            self.display.run("xdotool", "windowactivate", main.id, check=False)
+            self.display.type("MM")
+            time.sleep(0.5)
+            return self.text_corner(program)
+        program.wait(typed, "the typed text to show")
         # A second row, with the caret at its end: where it blinks changes no corner of the text.
         self.display.key("Return")
         self.display.type("MM")
